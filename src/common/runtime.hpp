@@ -1,0 +1,83 @@
+// The process-wide asynchronous runtime: one multi-threaded io_context and a blocking pool.
+// It comes into being on first use, so importing the module starts no thread.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/blocking_pool.hpp"
+#include "common/result.hpp"
+
+namespace velm {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  // The shared runtime, created by the first caller; it lives until the process ends.
+  static Runtime& instance();
+  // True once instance() has been called.
+  static bool started();
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::strand<asio::io_context::executor_type> make_strand() { return asio::make_strand(io_); }
+  BlockingPool& blocking() { return blocking_; }
+  std::size_t worker_count() const { return workers_.size(); }
+
+ private:
+  Runtime();
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running_;
+  BlockingPool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Outcome of a job on the blocking pool: its value, or the text of why it had none.
+template <class T>
+using BlockingOutcome = Result<T, std::string>;
+
+// Runs fn on the blocking pool and resumes the caller with its result. If the awaiting
+// coroutine is cancelled the job still runs to its end and its result is dropped.
+template <class F, class T = std::invoke_result_t<F&>>
+asio::awaitable<BlockingOutcome<T>> run_blocking(F fn) {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<BlockingOutcome<T>>)>;
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<Channel>(executor, 1);
+  Runtime::instance().blocking().submit([channel, fn = std::move(fn)]() mutable {
+    std::optional<BlockingOutcome<T>> outcome;
+    try {
+      outcome.emplace(fn());
+    } catch (const std::exception& e) {
+      outcome.emplace(err(std::string("blocking task failed: ") + e.what()));
+    } catch (...) {
+      outcome.emplace(err(std::string("blocking task failed")));
+    }
+    channel->try_send(boost::system::error_code{}, std::move(outcome));
+  });
+  auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec || !outcome) co_return err(std::string("blocking task was cancelled"));
+  co_return std::move(*outcome);
+}
+
+// co_spawn wants a default-constructible result; optional carries any result through it.
+template <class T>
+asio::awaitable<std::optional<T>> as_optional(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
+}  // namespace velm

@@ -1,0 +1,43 @@
+#include "common/blocking_pool.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace velm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BlockingPool, RunsBlockedJobsSideBySideUpToTheCap) {
+  BlockingPool pool(3, 50ms);
+  std::latch all_started(3);
+  std::latch release(1);
+  for (int i = 0; i < 3; ++i) {
+    pool.submit([&] {
+      all_started.count_down();
+      release.wait();
+    });
+  }
+  all_started.wait();  // would hang if the three jobs had to share threads
+  EXPECT_EQ(pool.thread_count(), 3u);
+  release.count_down();
+}
+
+TEST(BlockingPool, QueuesBeyondTheCapAndRetiresIdleThreads) {
+  BlockingPool pool(1, 20ms);
+  std::atomic<int> done{0};
+  for (int i = 0; i < 5; ++i) pool.submit([&] { ++done; });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while ((done < 5 || pool.thread_count() != 0) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(done, 5);
+  EXPECT_EQ(pool.thread_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velm
