@@ -17,7 +17,8 @@ BlockingPool::~BlockingPool() {
 void BlockingPool::submit(UniqueJob job) {
   std::lock_guard lock(mutex_);
   jobs_.push_back(std::move(job));
-  if (idle_ > 0) {
+  // Idle threads already woken for earlier jobs may not have taken them yet.
+  if (jobs_.size() <= idle_) {
     wake_.notify_one();
     return;
   }

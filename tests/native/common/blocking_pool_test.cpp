@@ -27,6 +27,18 @@ TEST(BlockingPool, RunsBlockedJobsSideBySideUpToTheCap) {
   release.count_down();
 }
 
+TEST(BlockingPool, AJobQueuedWhileTheOnlyIdleThreadIsWakingGetsAThreadOfItsOwn) {
+  BlockingPool pool(4, std::chrono::seconds(5));
+  std::latch warmed(1);
+  pool.submit([&] { warmed.count_down(); });
+  warmed.wait();
+  while (pool.thread_count() != 1) std::this_thread::yield();
+  std::latch both_running(2);
+  pool.submit([&] { both_running.arrive_and_wait(); });
+  pool.submit([&] { both_running.arrive_and_wait(); });
+  both_running.wait();  // hangs if the second job waits behind the first
+}
+
 TEST(BlockingPool, QueuesBeyondTheCapAndRetiresIdleThreads) {
   BlockingPool pool(1, 20ms);
   std::atomic<int> done{0};

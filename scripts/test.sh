@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Every test: native tests (ctest) on the package's own build tree, the Python tests against
+# the installed package, then the native tests again under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/setup.sh
+bash scripts/install.sh --tests
+
+build_dir=$(python3 -c 'import sysconfig,sys; v=sys.version_info; print(f"build/cp{v.major}{v.minor}-cp{v.major}{v.minor}-" + sysconfig.get_platform().replace("-", "_").replace(".", "_"))')
+ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+# Python tests run from a scratch folder so they import the installed package.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+(cd "$scratch" && python3 -m pytest -q -p no:cacheprovider "$root/tests/python")
+
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELM_BUILD_TESTS=ON -DVELM_BUILD_PYTHON=OFF \
+  -DVELM_SANITIZE=address,undefined > build/sanitize.log
+cmake --build build/sanitize -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/sanitize --output-on-failure -j "$jobs"

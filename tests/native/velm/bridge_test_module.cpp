@@ -1,0 +1,92 @@
+// Native tasks exposed to the embedded interpreter, to drive the bridge from asyncio.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <pybind11/embed.h>
+
+#include "velm/asyncio_bridge.hpp"
+#include "velm/json_convert.hpp"
+#include "velm/python_calls.hpp"
+
+namespace velm::testing {
+namespace {
+
+namespace py = pybind11;
+using py_bridge::PyRef;
+
+struct SampleError {
+  std::string what;
+  std::string display() const { return "Sample error: " + what; }
+};
+
+std::atomic<int> g_cancelled{0};
+
+asio::awaitable<std::string> thread_name_after(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  co_return id.str();
+}
+
+asio::awaitable<Result<int, SampleError>> fail_with(std::string what) { co_return err(SampleError{std::move(what)}); }
+
+asio::awaitable<int> wait_until_cancelled() {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+  try {
+    co_await timer.async_wait(asio::use_awaitable);
+  } catch (const boost::system::system_error&) {
+    ++g_cancelled;
+    throw;
+  }
+  co_return 0;
+}
+
+// Error texts cross as RuntimeError so Python can assert on them.
+template <class T>
+py::object text_result_to_asyncio(asio::awaitable<Result<T, std::string>> task) {
+  return py_bridge::to_asyncio(std::move(task), [](Result<T, std::string> r) -> py::object {
+    if (!r) throw py::value_error(r.error());
+    if constexpr (std::is_same_v<T, PyRef>) return r->object();
+    else return py::cast(*r);
+  });
+}
+
+}  // namespace
+
+PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
+  m.def("thread_name_after", [](int ms) {
+    return py_bridge::to_asyncio(thread_name_after(std::chrono::milliseconds(ms)),
+                                 [](std::string s) -> py::object { return py::str(s); });
+  });
+  m.def("fail_with", [](std::string what) {
+    return py_bridge::result_to_asyncio(fail_with(std::move(what)), [](int v) -> py::object { return py::int_(v); });
+  });
+  m.def("wait_until_cancelled", [] {
+    return py_bridge::to_asyncio(wait_until_cancelled(), [](int v) -> py::object { return py::int_(v); });
+  });
+  m.def("cancelled_count", [] { return g_cancelled.load(); });
+  m.def("call_maybe_async", [](py::object fn, py::object arg) {
+    return py_bridge::to_asyncio(
+        py_bridge::call_python_callback_maybe_async(PyRef::borrow(fn), PyRef::borrow(arg)),
+        [](py_bridge::PyOutcome r) -> py::object {
+          if (!r) r.error().raise();
+          return r->object();
+        });
+  });
+  m.def("invoke_to_pyany", [](py::object fn, py::object arg) {
+    return text_result_to_asyncio(py_bridge::invoke_python_handler_to_pyany(PyRef::borrow(fn), PyRef::borrow(arg)));
+  });
+  m.def("to_json_text", [](py::handle value) { return py_bridge::py_to_json(value).dump(); });
+  m.def("from_json_text", [](const std::string& text) { return py_bridge::json_to_py(Json::parse(text)); });
+  m.def("invoke_string", [](py::object fn, std::string payload) {
+    return text_result_to_asyncio(py_bridge::invoke_python_string_handler(PyRef::borrow(fn), std::move(payload)));
+  });
+}
+
+}  // namespace velm::testing
