@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace velm::py_bridge {
 namespace {
@@ -93,51 +95,78 @@ PyObject* new_ref_or_throw(PyObject* obj) {
   return obj;
 }
 
-PyObject* convert_to_py(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: Py_RETURN_NONE;
-    case Json::value_t::boolean:
-      if (value.get<bool>()) Py_RETURN_TRUE;
-      Py_RETURN_FALSE;
-    case Json::value_t::number_unsigned:
-      return new_ref_or_throw(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
-    case Json::value_t::number_integer:
-      return new_ref_or_throw(PyLong_FromLongLong(value.get<std::int64_t>()));
-    case Json::value_t::number_float: return new_ref_or_throw(PyFloat_FromDouble(value.get<double>()));
-    case Json::value_t::string: {
-      const auto& s = value.get_ref<const Json::string_t&>();
-      return new_ref_or_throw(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
-    }
-    case Json::value_t::array: {
-      RecursionGuard guard(" while converting JSON to a Python value");
-      const auto& elements = value.get_ref<const Json::array_t&>();
-      py::list out(elements.size());
-      for (std::size_t i = 0; i < elements.size(); ++i) {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), convert_to_py(elements[i]));
-      }
-      return out.release().ptr();
-    }
-    case Json::value_t::object: {
-      RecursionGuard guard(" while converting JSON to a Python value");
-      py::dict out;
-      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-        auto converted = py::reinterpret_steal<py::object>(convert_to_py(member));
-        auto name = py::reinterpret_steal<py::object>(
-            new_ref_or_throw(PyUnicode_DecodeUTF8(key.data(), static_cast<Py_ssize_t>(key.size()), nullptr)));
-        if (PyDict_SetItem(out.ptr(), name.ptr(), converted.ptr()) != 0) throw_pending();
-      }
-      return out.release().ptr();
-    }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: break;
+// Builds Python objects from one JSON value. Object keys repeat a lot (arrays of records), so
+// each distinct key text becomes one shared str, as json.loads does.
+class PyBuilder {
+ public:
+  ~PyBuilder() {
+    for (auto& [text, key] : keys_) Py_DECREF(key);
   }
-  throw py::value_error("JSON value has no Python form");
-}
+
+  PyObject* build(const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null: Py_RETURN_NONE;
+      case Json::value_t::boolean:
+        if (value.get<bool>()) Py_RETURN_TRUE;
+        Py_RETURN_FALSE;
+      case Json::value_t::number_unsigned:
+        return new_ref_or_throw(PyLong_FromUnsignedLongLong(value.get<std::uint64_t>()));
+      case Json::value_t::number_integer:
+        return new_ref_or_throw(PyLong_FromLongLong(value.get<std::int64_t>()));
+      case Json::value_t::number_float: return new_ref_or_throw(PyFloat_FromDouble(value.get<double>()));
+      case Json::value_t::string: return decode(value.get_ref<const Json::string_t&>());
+      case Json::value_t::array: return build_list(value.get_ref<const Json::array_t&>());
+      case Json::value_t::object: return build_dict(value.get_ref<const Json::object_t&>());
+      case Json::value_t::binary:
+      case Json::value_t::discarded: break;
+    }
+    throw py::value_error("JSON value has no Python form");
+  }
+
+ private:
+  static PyObject* decode(const std::string& s) {
+    return new_ref_or_throw(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), nullptr));
+  }
+
+  PyObject* build_list(const Json::array_t& elements) {
+    RecursionGuard guard(" while converting JSON to a Python value");
+    py::list out(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), build(elements[i]));
+    }
+    return out.release().ptr();
+  }
+
+  PyObject* build_dict(const Json::object_t& members) {
+    RecursionGuard guard(" while converting JSON to a Python value");
+    py::dict out;
+    for (const auto& [key, member] : members) {
+      auto converted = py::reinterpret_steal<py::object>(build(member));
+      if (PyDict_SetItem(out.ptr(), shared_key(key), converted.ptr()) != 0) throw_pending();
+    }
+    return out.release().ptr();
+  }
+
+  // Borrowed: the builder keeps the reference until it is done.
+  PyObject* shared_key(const std::string& text) {
+    auto [it, inserted] = keys_.try_emplace(text, nullptr);
+    if (inserted) {
+      it->second = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+      if (!it->second) {
+        keys_.erase(it);
+        throw_pending();
+      }
+    }
+    return it->second;
+  }
+
+  std::unordered_map<std::string_view, PyObject*> keys_;
+};
 
 }  // namespace
 
 Json py_to_json(py::handle value) { return convert_to_json(value.ptr()); }
 
-py::object json_to_py(const Json& value) { return py::reinterpret_steal<py::object>(convert_to_py(value)); }
+py::object json_to_py(const Json& value) { return py::reinterpret_steal<py::object>(PyBuilder().build(value)); }
 
 }  // namespace velm::py_bridge
