@@ -4,8 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velm/py_bus.hpp"
+#include "velm/py_bus_config.hpp"
 #include "velm/py_config_loader.hpp"
 #include "velm/py_logging_functions.hpp"
+#include "velm/py_publisher.hpp"
+#include "velm/py_subscriber.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -19,6 +23,10 @@ struct ClassEntry {
 // Registration order is part of the module's interface (__all__ lists it).
 const ClassEntry kClasses[] = {
     {"ConfigLoader", &config_loader_class},
+    {"BusConfig", &bus_config_class},
+    {"Bus", &bus_class},
+    {"Publisher", &publisher_class},
+    {"Subscriber", &subscriber_class},
 };
 
 template <void (*Fill)(py::module_&)>

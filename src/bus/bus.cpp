@@ -1,0 +1,41 @@
+#include "bus/bus.hpp"
+
+#include "bus/publisher.hpp"
+#include "common/runtime.hpp"
+
+namespace velm::bus {
+
+asio::awaitable<Result<Bus, ZenohError>> Bus::create(BusConfig config) {
+  auto opened = co_await run_blocking([text = session_config_text(config)] { return Session::open_blocking(text); });
+  if (!opened) co_return err(ZenohError::session(std::move(opened).error()));
+  if (!*opened) co_return err(std::move(*opened).error());
+  co_return Bus(std::move(**opened), std::make_shared<TaskList>(Runtime::instance().executor()));
+}
+
+asio::awaitable<Result<void, ZenohError>> Bus::publish(std::string topic, std::string payload) const {
+  const Publisher publisher(std::move(topic), session_);
+  co_return co_await publisher.publish(payload);
+}
+
+asio::awaitable<Result<void, ZenohError>> Bus::close() {
+  abort_handles();
+  auto closed = co_await run_blocking([session = session_] { return session.close_blocking(); });
+  if (!closed) co_return err(ZenohError::session(std::move(closed).error()));
+  co_return std::move(*closed);
+}
+
+void Bus::abort_handles() const {
+  if (!tasks_) return;  // moved from
+  auto held = tasks_->try_lock();
+  if (!held) return;
+  std::vector<UniqueJob> aborts = std::move(**held);
+  (*held)->clear();
+  for (UniqueJob& abort : aborts) abort();
+}
+
+Session Bus::into_session() && {
+  Bus released(std::move(*this));
+  return released.session_;
+}
+
+}  // namespace velm::bus

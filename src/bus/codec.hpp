@@ -1,0 +1,31 @@
+// The bus payload: a text as an archived string. Up to 8 bytes the payload is an 8-byte
+// root holding the text padded with 0xFF; longer texts are followed by a root holding their
+// length and the offset back to their first byte. This layout is the wire protocol.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+struct CodecError {
+  std::string message;
+  std::string display() const { return message; }
+};
+
+class Codec {
+ public:
+  static constexpr std::size_t kRootSize = 8;
+  static constexpr std::size_t kMaxTextSize = (std::size_t{1} << 30) - 1;
+
+  static Result<std::vector<std::uint8_t>, CodecError> encode(std::string_view text);
+  // Never reads outside the payload and keeps no reference into it.
+  static Result<std::string, CodecError> decode(std::span<const std::uint8_t> payload);
+};
+
+}  // namespace velm::bus

@@ -1,0 +1,38 @@
+// One-way publishing of text on a topic. No declaration outlives a call: each publish
+// declares a publisher, puts one sample and undeclares it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/session.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+namespace asio = boost::asio;
+
+class Publisher {
+ public:
+  // The topic is used as given; an unusable one shows only when publishing.
+  Publisher(std::string topic, std::optional<Session> session) : topic_(std::move(topic)), session_(std::move(session)) {}
+
+  // Checks in a fixed order: session, then encoding, then the key expression.
+  asio::awaitable<Result<void, ZenohError>> publish(std::string_view payload) const;
+  // Already encoded bytes on the topic through the session.
+  Result<void, ZenohError> publish_raw(std::span<const std::uint8_t> bytes) const;
+
+  const std::string& topic() const noexcept { return topic_; }
+
+ private:
+  std::string topic_;
+  std::optional<Session> session_;
+};
+
+}  // namespace velm::bus

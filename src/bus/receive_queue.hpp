@@ -1,0 +1,50 @@
+// A declared entity whose items (samples, replies, queries) wait in the library's FIFO, and
+// the waits for them on the runtime.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/c_interop.hpp"
+#include "bus/wakeup.hpp"
+
+namespace velm::bus {
+
+template <class Handle, class ItemHandle, auto TryRecv>
+class ReceiveQueue {
+ public:
+  using Clock = Wakeup::Clock;
+
+  ReceiveQueue(Handle handle, std::shared_ptr<Wakeup> wakeup) : handle_(std::move(handle)), wakeup_(std::move(wakeup)) {}
+
+  // The next item in arrival order; nothing once the FIFO has closed, after interrupt(), or
+  // when the deadline passes first. A queued item wins over a deadline already passed.
+  asio::awaitable<std::optional<ItemHandle>> next(Clock::time_point deadline = Clock::time_point::max()) {
+    for (;;) {
+      if (wakeup_->interrupted()) co_return std::nullopt;
+      typename ItemHandle::element_type* raw = nullptr;
+      const vz_recv status = TryRecv(handle_.get(), &raw);
+      if (status == VZ_RECV_ITEM) co_return ItemHandle(raw);
+      if (status == VZ_RECV_CLOSED) co_return std::nullopt;
+      if (Clock::now() >= deadline) co_return std::nullopt;
+      co_await wakeup_->wait(deadline);
+    }
+  }
+
+  // Ends the current and every later wait with nothing; safe from any thread.
+  const std::shared_ptr<Wakeup>& wakeup() const noexcept { return wakeup_; }
+  const Handle& handle() const noexcept { return handle_; }
+
+ private:
+  Handle handle_;
+  std::shared_ptr<Wakeup> wakeup_;
+};
+
+using SampleQueue = ReceiveQueue<SubscriberHandle, PayloadHandle, &vz_subscriber_try_recv>;
+using ReplyQueue = ReceiveQueue<GetHandle, ReplyHandle, &vz_get_try_recv>;
+using QueryQueue = ReceiveQueue<QueryableHandle, QueryHandle, &vz_queryable_try_recv>;
+
+}  // namespace velm::bus

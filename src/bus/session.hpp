@@ -1,0 +1,32 @@
+// A shared handle of an open Zenoh session; copies share it, and the session ends with the
+// last handle and the last declaration made on it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bus/c_interop.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+class Session {
+ public:
+  // Parses the JSON5 configuration text, or takes the library's defaults when the library
+  // refuses it (with a warning line), and opens the session. Blocks the calling thread.
+  static Result<Session, ZenohError> open_blocking(std::string_view config_text);
+
+  // Closes with the library's default close options. Blocks the calling thread.
+  Result<void, ZenohError> close_blocking() const;
+
+  const vz_session* get() const noexcept { return handle_.get(); }
+
+ private:
+  explicit Session(vz_session* raw) : handle_(raw, CDrop<vz_session_drop>{}) {}
+
+  std::shared_ptr<vz_session> handle_;
+};
+
+}  // namespace velm::bus

@@ -1,0 +1,69 @@
+// Receiving the texts published on a topic: samples wait in the subscription's FIFO of 256
+// and are handed out one at a time, decoded. The end of the subscription, a time-out and a
+// payload that does not decode are not errors.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/receive_queue.hpp"
+#include "bus/session.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+// Ends a pending or later receive of one subscription from outside whoever holds the
+// subscriber; it needs no lock. Does nothing for a subscriber without subscription.
+class StopSignal {
+ public:
+  StopSignal() = default;
+  explicit StopSignal(std::shared_ptr<Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
+  void fire() const noexcept {
+    if (wakeup_) wakeup_->interrupt();
+  }
+
+ private:
+  std::shared_ptr<Wakeup> wakeup_;
+};
+
+class Subscriber {
+ public:
+  static constexpr std::size_t kQueueSize = 256;
+
+  explicit Subscriber(std::string topic) : topic_(std::move(topic)) {}
+
+  // A subscriber for the topic, subscribed on the session.
+  static Result<Subscriber, ZenohError> with_session(std::string topic, const Session& session);
+
+  // Declares a subscription on the topic; it replaces any held before. On failure the
+  // subscriber is unchanged.
+  Result<void, ZenohError> init(const Session& session);
+
+  // The next message, or nothing when there is no subscription or it has ended. A payload
+  // that does not decode is skipped, and the wait goes on.
+  asio::awaitable<std::optional<std::string>> recv();
+  // As recv, and nothing once the duration has passed; a queued message wins even at zero.
+  asio::awaitable<std::optional<std::string>> recv_with_timeout(std::chrono::milliseconds duration);
+
+  // Drops the subscription and the samples still queued.
+  void stop() { subscription_.reset(); }
+
+  StopSignal stop_signal() const;
+  const std::string& topic() const noexcept { return topic_; }
+
+ private:
+  asio::awaitable<std::optional<std::string>> recv_until(Wakeup::Clock::time_point deadline);
+
+  std::string topic_;
+  std::optional<SampleQueue> subscription_;
+};
+
+// now + duration, or the far future when that cannot be represented.
+Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration);
+
+}  // namespace velm::bus

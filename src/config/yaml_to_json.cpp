@@ -1,0 +1,121 @@
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <regex>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "config/format_readers.hpp"
+
+namespace velm::config {
+namespace {
+
+// Aliases may point at their own ancestors (yaml-cpp then hands back a cycle), so nesting
+// is bounded rather than followed forever.
+constexpr int kMaxDepth = 128;
+
+struct ConversionError {
+  std::string text;
+};
+
+std::string position(const YAML::Node& node) {
+  const auto mark = node.Mark();
+  return fmt::format("line {}, column {}", mark.line + 1, mark.column + 1);
+}
+
+// from_chars reads the whole text or nothing; base is only for integers.
+template <class T, class... Base>
+std::optional<Json> parse_number(std::string_view text, Base... base) {
+  T value{};
+  const auto* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value, base...);
+  if (ec != std::errc() || stop != end) return std::nullopt;
+  return Json(value);
+}
+
+std::string_view without_plus(std::string_view text) {
+  return text.starts_with('+') ? text.substr(1) : text;
+}
+
+std::optional<Json> decimal_integer(std::string_view text) {
+  auto integer = text.starts_with('-') ? parse_number<std::int64_t>(text) : parse_number<std::uint64_t>(without_plus(text));
+  // Too large for 64 bits: keep the magnitude as a float.
+  return integer ? integer : parse_number<double>(without_plus(text));
+}
+
+// The YAML 1.2 core schema's reading of a plain scalar; nullopt leaves it a string.
+std::optional<Json> resolve_plain(const std::string& text) {
+  static const std::regex kNull("~|null|Null|NULL");
+  static const std::regex kTrue("true|True|TRUE");
+  static const std::regex kFalse("false|False|FALSE");
+  static const std::regex kDecimal("[-+]?[0-9]+");
+  static const std::regex kOctal("0o[0-7]+");
+  static const std::regex kHex("0x[0-9a-fA-F]+");
+  static const std::regex kFloat(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
+  static const std::regex kInfinity(R"([-+]?\.(inf|Inf|INF))");
+  static const std::regex kNan(R"(\.nan|\.NaN|\.NAN)");
+
+  if (text.empty() || std::regex_match(text, kNull)) return Json(nullptr);
+  if (std::regex_match(text, kTrue)) return Json(true);
+  if (std::regex_match(text, kFalse)) return Json(false);
+  if (std::regex_match(text, kDecimal)) return decimal_integer(text);
+  if (std::regex_match(text, kOctal)) return parse_number<std::uint64_t>(std::string_view(text).substr(2), 8);
+  if (std::regex_match(text, kHex)) return parse_number<std::uint64_t>(std::string_view(text).substr(2), 16);
+  if (std::regex_match(text, kFloat)) return parse_number<double>(without_plus(text));
+  if (std::regex_match(text, kInfinity)) {
+    return Json(text.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  }
+  if (std::regex_match(text, kNan)) return Json(std::numeric_limits<double>::quiet_NaN());
+  return std::nullopt;
+}
+
+Json scalar_to_json(const YAML::Node& node) {
+  // "?" marks a plain scalar; quoted ones carry "!" and explicit tags their own name.
+  if (node.Tag() != "?") return node.Scalar();
+  if (auto resolved = resolve_plain(node.Scalar())) return *resolved;
+  return node.Scalar();
+}
+
+std::string key_text(const YAML::Node& key) {
+  if (key.IsScalar()) return key.Scalar();
+  if (key.IsNull()) return "null";
+  throw ConversionError{"mapping keys must be scalars (" + position(key) + ")"};
+}
+
+Json to_json(const YAML::Node& node, int depth) {
+  if (depth > kMaxDepth) throw ConversionError{"recursion limit exceeded (" + position(node) + ")"};
+  switch (node.Type()) {
+    case YAML::NodeType::Scalar: return scalar_to_json(node);
+    case YAML::NodeType::Sequence: {
+      Json out = Json::array();
+      for (const auto& element : node) out.push_back(to_json(element, depth + 1));
+      return out;
+    }
+    case YAML::NodeType::Map: {
+      Json out = Json::object();
+      for (const auto& entry : node) out[key_text(entry.first)] = to_json(entry.second, depth + 1);
+      return out;
+    }
+    case YAML::NodeType::Null:
+    case YAML::NodeType::Undefined: break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Json, std::string> yaml_to_json(std::string_view text) {
+  try {
+    const auto documents = YAML::LoadAll(std::string(text));
+    if (documents.empty()) return err(std::string("the text holds no YAML document"));
+    if (documents.size() > 1) return err(fmt::format("the text holds {} YAML documents, expected one", documents.size()));
+    return to_json(documents.front(), 0);
+  } catch (const YAML::Exception& e) {
+    return err(std::string(e.what()));
+  } catch (const ConversionError& e) {
+    return err(e.text);
+  }
+}
+
+}  // namespace velm::config

@@ -1,0 +1,36 @@
+#include "react/llm/http/http_client.hpp"
+
+#include <fmt/format.h>
+
+#include "react/llm/http/curl_multi.hpp"
+#include "react/llm/http/request_check.hpp"
+#include "react/llm/http/transfer.hpp"
+
+namespace velm::http {
+
+boost::asio::awaitable<Result<HttpStream, HttpError>> HttpClient::stream(HttpRequest request) const {
+  if (auto refused = check_request(request)) co_return err(std::move(*refused));
+  auto transfer = std::make_shared<Transfer>(CurlMulti::shared(), std::move(request), settings_);
+  HttpStream stream(transfer);  // owns the exchange from here: dropping it stops the transfer
+  transfer->start();
+  if (auto head = co_await stream.read_head(); !head) co_return err(std::move(head).error());
+  co_return std::move(stream);
+}
+
+boost::asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::request(HttpRequest request) const {
+  const auto limit = request.max_body_bytes;
+  auto opened = co_await stream(std::move(request));
+  if (!opened) co_return err(std::move(opened).error());
+  HttpResponse response{opened->status(), opened->head().headers, {}};
+  for (;;) {
+    auto piece = co_await opened->next();
+    if (!piece) co_return err(std::move(piece).error());
+    if (!*piece) break;
+    if (limit && response.body.size() + (*piece)->size() > *limit)
+      co_return err(HttpError{HttpErrorKind::TooLarge, fmt::format("the body passed {} bytes", *limit)});
+    response.body += **piece;
+  }
+  co_return response;
+}
+
+}  // namespace velm::http

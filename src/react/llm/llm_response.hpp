@@ -1,0 +1,22 @@
+// The reply of one non-streamed LLM call, kept in the vendor's own wire form.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "react/llm/vendor/openaicompatible/chat_completion.hpp"
+#include "react/llm/vendor/responses/response.hpp"
+
+namespace velm::react::llm {
+
+struct LlmResponse {
+  // Alternatives `OpenAI` (chat completions) and `Responses`.
+  std::variant<openaicompatible::ChatCompletionResponse, responses::ResponsesResponse> value;
+
+  // Appends compact JSON: {"OpenAI": reply} or {"Responses": reply}, every record in its
+  // declared member order, absent optional members as null.
+  void serialize(std::string& out) const;
+  friend bool operator==(const LlmResponse&, const LlmResponse&) = default;
+};
+
+}  // namespace velm::react::llm

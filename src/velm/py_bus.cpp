@@ -1,0 +1,105 @@
+#include "velm/py_bus.hpp"
+
+#include <string>
+
+#include "common/record.hpp"
+#include "common/runtime.hpp"
+#include "config/loader.hpp"
+#include "velm/asyncio_bridge.hpp"
+#include "velm/json_convert.hpp"
+#include "velm/py_args.hpp"
+#include "velm/py_bus_config.hpp"
+#include "velm/py_bus_support.hpp"
+#include "velm/registration.hpp"
+
+namespace velm::py_bridge {
+namespace {
+
+using bus::ZenohError;
+
+// Without a BusConfig: the "bus" section of the configuration files, read on the calling
+// thread; files that do not load count as no settings.
+bus::BusConfig config_from_files() {
+  config::ConfigLoader loader;
+  loader.discover_locations();
+  auto merged = loader.load_sync();
+  return merged ? bus::bus_config_from_settings(*merged) : bus::BusConfig{};
+}
+
+bus::BusConfig config_argument(py::handle config) {
+  if (config.is_none()) return config_from_files();
+  if (!py::isinstance(config, bus_config_class())) {
+    throw py::type_error(std::string("argument 'config' must be BusConfig or None, not ") + Py_TYPE(config.ptr())->tp_name);
+  }
+  return config.cast<const PyBusConfig&>().config;
+}
+
+asio::awaitable<Result<std::shared_ptr<LockedBus>, ZenohError>> open_bus(bus::BusConfig config) {
+  auto created = co_await bus::Bus::create(std::move(config));
+  if (!created) co_return err(std::move(created).error());
+  co_return std::make_shared<LockedBus>(Runtime::instance().executor(), std::move(*created));
+}
+
+asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedBus> shared, std::string topic,
+                                                         std::string payload) {
+  auto guard = co_await shared->lock();
+  co_return co_await guard->publish(std::move(topic), std::move(payload));
+}
+
+// The library's outcome of the close is not the caller's concern.
+asio::awaitable<Result<void, ZenohError>> close_locked(std::shared_ptr<LockedBus> shared) {
+  auto guard = co_await shared->lock();
+  (void)co_await guard->close();
+  co_return Result<void, ZenohError>{};
+}
+
+void define_methods(py::class_<PyBus>& cls) {
+  def_classmethod(
+      cls, "create",
+      [](py::handle, py::handle config) {
+        return result_to_asyncio(open_bus(config_argument(config)),
+                                 [](std::shared_ptr<LockedBus> shared) { return py::cast(PyBus{std::move(shared)}); });
+      },
+      py::arg("config") = py::none(), "create($cls, config=None)\n--\n\n");
+  cls.def(
+      "publish_text",
+      [](const PyBus& self, py::handle topic, py::handle payload) {
+        return to_asyncio(publish_locked(self.bus, require_str(topic, "topic"), require_str(payload, "payload")),
+                          &none_or_raise);
+      },
+      py::arg("topic"), py::arg("payload"), "publish_text($self, topic, payload)\n--\n\n");
+  cls.def(
+      "publish_json",
+      [](const PyBus& self, py::handle topic, py::handle data) {
+        std::string text = require_str(topic, "topic");
+        return to_asyncio(publish_locked(self.bus, std::move(text), record::write_text(py_to_json(data))), &none_or_raise);
+      },
+      py::arg("topic"), py::arg("data"), "publish_json($self, topic, data)\n--\n\n");
+  cls.def(
+      "close", [](const PyBus& self) { return to_asyncio(close_locked(self.bus), &none_or_raise); },
+      "close($self)\n--\n\n"
+      "Close the bus, aborting all running tasks and releasing resources.\n"
+      "Closes the underlying Zenoh session, allowing the process to exit cleanly.\n"
+      "This is called automatically when the Bus is dropped/GC'd.");
+}
+
+}  // namespace
+
+std::shared_ptr<LockedBus> require_bus(py::handle value, const char* name) {
+  if (!py::isinstance(value, bus_class())) {
+    throw py::type_error(std::string("argument '") + name + "' must be Bus, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  return value.cast<const PyBus&>().bus;
+}
+
+py::handle bus_class() {
+  static py::handle type = [] {
+    const TextSignatures signatures;
+    py::class_<PyBus> cls(class_scope("builtins"), "Bus");
+    define_methods(cls);
+    return cls.release();
+  }();
+  return type;
+}
+
+}  // namespace velm::py_bridge

@@ -1,0 +1,69 @@
+#include "velm/py_publisher.hpp"
+
+#include <string>
+
+#include "bus/publisher.hpp"
+#include "common/record.hpp"
+#include "velm/asyncio_bridge.hpp"
+#include "velm/json_convert.hpp"
+#include "velm/py_args.hpp"
+#include "velm/py_bus.hpp"
+#include "velm/py_bus_support.hpp"
+#include "velm/registration.hpp"
+
+namespace velm::py_bridge {
+namespace {
+
+using bus::Publisher;
+using bus::ZenohError;
+
+// No lock: every method only reads the publisher, and each publish works on its own copy.
+struct PyPublisher {
+  Publisher publisher;
+};
+
+asio::awaitable<Publisher> publisher_on(std::shared_ptr<LockedBus> shared, std::string topic) {
+  co_return Publisher(std::move(topic), co_await session_from_bus(std::move(shared)));
+}
+
+asio::awaitable<Result<void, ZenohError>> publish_copy(Publisher publisher, std::string payload) {
+  co_return co_await publisher.publish(payload);
+}
+
+void define_methods(py::class_<PyPublisher>& cls) {
+  def_classmethod(
+      cls, "create",
+      [](py::handle, py::handle bus, py::handle topic) {
+        return to_asyncio(publisher_on(require_bus(bus, "bus"), require_str(topic, "topic")),
+                          [](Publisher publisher) { return py::cast(PyPublisher{std::move(publisher)}); });
+      },
+      py::arg("bus"), py::arg("topic"), "create($cls, bus, topic)\n--\n\n");
+  cls.def(
+      "topic", [](const PyPublisher& self) { return py::str(self.publisher.topic()); }, "topic($self)\n--\n\n");
+  cls.def(
+      "publish_text",
+      [](const PyPublisher& self, py::handle payload) {
+        return to_asyncio(publish_copy(self.publisher, require_str(payload, "payload")), &none_or_raise);
+      },
+      py::arg("payload"), "publish_text($self, payload)\n--\n\n");
+  cls.def(
+      "publish_json",
+      [](const PyPublisher& self, py::handle data) {
+        return to_asyncio(publish_copy(self.publisher, record::write_text(py_to_json(data))), &none_or_raise);
+      },
+      py::arg("data"), "publish_json($self, data)\n--\n\n");
+}
+
+}  // namespace
+
+py::handle publisher_class() {
+  static py::handle type = [] {
+    const TextSignatures signatures;
+    py::class_<PyPublisher> cls(class_scope("builtins"), "Publisher");
+    define_methods(cls);
+    return cls.release();
+  }();
+  return type;
+}
+
+}  // namespace velm::py_bridge
