@@ -8,7 +8,8 @@ debian_packages=(
   libcurl4-openssl-dev
   nlohmann-json3-dev libtomlplusplus-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libgtest-dev googletest
-  util-linux
+  clang-14 libclang-rt-14-dev
+  util-linux iproute2
 )
 
 missing=()
@@ -22,3 +23,12 @@ if ((${#missing[@]})); then
 fi
 
 python3 -m pip install -q --disable-pip-version-check -r "$(dirname "$0")/../tests/python/requirements.txt"
+
+# The Zenoh adapter is Rust, built by cargo from rustup's toolchain; fetching its crates here
+# lets later builds run without the network.
+if ! command -v cargo >/dev/null 2>&1 && [ -x "$HOME/.cargo/bin/cargo" ]; then PATH="$HOME/.cargo/bin:$PATH"; fi
+if ! cargo --version >/dev/null 2>&1; then
+  echo "setup: cargo not found; install the Rust toolchain with rustup and run this again" >&2
+  exit 1
+fi
+cargo fetch --locked --quiet --manifest-path "$(dirname "$0")/../src/bus/zenoh_adapter/Cargo.toml"

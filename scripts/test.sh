@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Every test: native tests (ctest) on the package's own build tree, the Python tests against
-# the installed package, then the native tests again under AddressSanitizer and UBSan.
+# the installed package, the native tests again under AddressSanitizer and UBSan, then the fuzzers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,3 +22,6 @@ cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELM_BUILD_TEST
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# Each libFuzzer target runs briefly on its seed corpus.
+bash scripts/fuzz.sh

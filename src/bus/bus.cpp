@@ -6,20 +6,22 @@
 namespace velm::bus {
 
 asio::awaitable<Result<Bus, ZenohError>> Bus::create(BusConfig config) {
-  auto opened = co_await run_blocking([text = session_config_text(config)] { return Session::open_blocking(text); });
+  // Named first: GCC 12 destroys a lambda temporary passed to a coroutine in a co_await twice.
+  auto open = [text = session_config_text(config)] { return Session::open_blocking(text); };
+  auto opened = co_await run_blocking(std::move(open));
   if (!opened) co_return err(ZenohError::session(std::move(opened).error()));
   if (!*opened) co_return err(std::move(*opened).error());
   co_return Bus(std::move(**opened), std::make_shared<TaskList>(Runtime::instance().executor()));
 }
 
-asio::awaitable<Result<void, ZenohError>> Bus::publish(std::string topic, std::string payload) const {
-  const Publisher publisher(std::move(topic), session_);
-  co_return co_await publisher.publish(payload);
+Result<void, ZenohError> Bus::publish_now(std::string topic, std::string_view payload) const {
+  return Publisher(std::move(topic), session_).publish_now(payload);
 }
 
 asio::awaitable<Result<void, ZenohError>> Bus::close() {
   abort_handles();
-  auto closed = co_await run_blocking([session = session_] { return session.close_blocking(); });
+  auto close = [session = session_] { return session.close_blocking(); };
+  auto closed = co_await run_blocking(std::move(close));
   if (!closed) co_return err(ZenohError::session(std::move(closed).error()));
   co_return std::move(*closed);
 }

@@ -29,7 +29,11 @@ class Bus {
   ~Bus() { abort_handles(); }
 
   // Publishes one text through a temporary publisher on the topic.
-  asio::awaitable<Result<void, ZenohError>> publish(std::string topic, std::string payload) const;
+  asio::awaitable<Result<void, ZenohError>> publish(std::string topic, std::string payload) const {
+    co_return publish_now(std::move(topic), payload);
+  }
+  // The same, done at once: it waits for nothing but the library's transmission queue.
+  Result<void, ZenohError> publish_now(std::string topic, std::string_view payload) const;
 
   // Aborts the tasks, then closes the session; the library's outcome of the close.
   asio::awaitable<Result<void, ZenohError>> close();

@@ -4,11 +4,11 @@
 
 namespace velm::bus {
 
-asio::awaitable<Result<void, ZenohError>> Publisher::publish(std::string_view payload) const {
-  if (!session_) co_return err(ZenohError::not_connected());
+Result<void, ZenohError> Publisher::publish_now(std::string_view payload) const {
+  if (!session_) return err(ZenohError::not_connected());
   auto encoded = Codec::encode(payload);
-  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
-  co_return publish_raw(*encoded);
+  if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
+  return publish_raw(*encoded);
 }
 
 Result<void, ZenohError> Publisher::publish_raw(std::span<const std::uint8_t> bytes) const {

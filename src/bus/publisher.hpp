@@ -24,7 +24,9 @@ class Publisher {
   Publisher(std::string topic, std::optional<Session> session) : topic_(std::move(topic)), session_(std::move(session)) {}
 
   // Checks in a fixed order: session, then encoding, then the key expression.
-  asio::awaitable<Result<void, ZenohError>> publish(std::string_view payload) const;
+  asio::awaitable<Result<void, ZenohError>> publish(std::string_view payload) const { co_return publish_now(payload); }
+  // The same, done at once: it waits for nothing but the library's transmission queue.
+  Result<void, ZenohError> publish_now(std::string_view payload) const;
   // Already encoded bytes on the topic through the session.
   Result<void, ZenohError> publish_raw(std::span<const std::uint8_t> bytes) const;
 

@@ -7,6 +7,9 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "bus/c_interop.hpp"
 #include "bus/wakeup.hpp"
@@ -24,14 +27,27 @@ class ReceiveQueue {
   // when the deadline passes first. A queued item wins over a deadline already passed.
   asio::awaitable<std::optional<ItemHandle>> next(Clock::time_point deadline = Clock::time_point::max()) {
     for (;;) {
-      if (wakeup_->interrupted()) co_return std::nullopt;
-      typename ItemHandle::element_type* raw = nullptr;
-      const vz_recv status = TryRecv(handle_.get(), &raw);
-      if (status == VZ_RECV_ITEM) co_return ItemHandle(raw);
-      if (status == VZ_RECV_CLOSED) co_return std::nullopt;
-      if (Clock::now() >= deadline) co_return std::nullopt;
+      // A wait woken by an item after its caller was cancelled must leave the item queued.
+      asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+      if (state.cancelled() != asio::cancellation_type::none) {
+        throw boost::system::system_error(asio::error::operation_aborted);
+      }
+      bool ended = false;
+      if (auto item = poll(ended)) co_return item;
+      if (ended || Clock::now() >= deadline) co_return std::nullopt;
       co_await wakeup_->wait(deadline);
     }
+  }
+
+  // One look without waiting: an item, or nothing, with `ended` set when none will come.
+  std::optional<ItemHandle> poll(bool& ended) {
+    ended = wakeup_->interrupted();
+    if (ended) return std::nullopt;
+    typename ItemHandle::element_type* raw = nullptr;
+    const vz_recv status = TryRecv(handle_.get(), &raw);
+    if (status == VZ_RECV_ITEM) return ItemHandle(raw);
+    ended = status == VZ_RECV_CLOSED;
+    return std::nullopt;
   }
 
   // Ends the current and every later wait with nothing; safe from any thread.

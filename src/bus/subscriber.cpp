@@ -40,12 +40,26 @@ asio::awaitable<std::optional<std::string>> Subscriber::recv_until(Wakeup::Clock
   for (;;) {
     std::optional<PayloadHandle> sample = co_await subscription_->next(deadline);
     if (!sample) co_return std::nullopt;
-    std::size_t len = 0;
-    const std::uint8_t* data = vz_payload_data(sample->get(), &len);
-    auto text = Codec::decode(byte_view(data, len));
-    if (text) co_return std::move(*text);
-    VELM_DEBUG("bus::subscriber", "skipped a sample on {} that does not decode: {}", topic_, text.error().display());
+    if (auto text = decoded(*sample)) co_return text;
   }
+}
+
+std::optional<std::string> Subscriber::try_recv() {
+  if (!subscription_) return std::nullopt;
+  bool ended = false;
+  while (auto sample = subscription_->poll(ended)) {
+    if (auto text = decoded(*sample)) return text;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Subscriber::decoded(const PayloadHandle& sample) const {
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_payload_data(sample.get(), &len);
+  auto text = Codec::decode(byte_view(data, len));
+  if (text) return std::move(*text);
+  VELM_DEBUG("bus::subscriber", "skipped a sample on {} that does not decode: {}", topic_, text.error().display());
+  return std::nullopt;
 }
 
 StopSignal Subscriber::stop_signal() const {

@@ -50,6 +50,9 @@ class Subscriber {
   // As recv, and nothing once the duration has passed; a queued message wins even at zero.
   asio::awaitable<std::optional<std::string>> recv_with_timeout(std::chrono::milliseconds duration);
 
+  // The next message if one is queued now; never waits.
+  std::optional<std::string> try_recv();
+
   // Drops the subscription and the samples still queued.
   void stop() { subscription_.reset(); }
 
@@ -58,6 +61,8 @@ class Subscriber {
 
  private:
   asio::awaitable<std::optional<std::string>> recv_until(Wakeup::Clock::time_point deadline);
+  // The sample's text, or nothing (and a debug line) when it is not a bus payload.
+  std::optional<std::string> decoded(const PayloadHandle& sample) const;
 
   std::string topic_;
   std::optional<SampleQueue> subscription_;

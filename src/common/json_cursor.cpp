@@ -35,37 +35,13 @@ int hex_value(char c) {
 
 void Cursor::fail(std::string message) const { throw Failure{std::move(message), pos_}; }
 
-void Cursor::skip_ws() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
-    ++pos_;
-  }
-}
-
-char Cursor::next_significant(const char* eof_message) {
-  skip_ws();
-  if (pos_ >= text_.size()) fail(eof_message);
-  return text_[pos_];
-}
-
 void Cursor::enter() {
   if (++depth_ >= kMaxDepth) fail("recursion limit exceeded");
 }
 
-Token Cursor::peek() {
-  switch (next_significant("EOF while parsing a value")) {
-    case 'n': return Token::Null;
-    case 't': return Token::True;
-    case 'f': return Token::False;
-    case '"': return Token::String;
-    case '[': return Token::Array;
-    case '{': return Token::Object;
-    case '-': return Token::Number;
-    default:
-      if (is_digit(text_[pos_])) return Token::Number;
-      fail("expected value");
-  }
+Token Cursor::number_or_fail() {
+  if (text_[pos_] == '-' || is_digit(text_[pos_])) return Token::Number;
+  fail("expected value");
 }
 
 void Cursor::expect_ident(std::string_view rest) {
@@ -93,53 +69,76 @@ Number Cursor::read_number() {
   if (negative) ++pos_;
   auto at_end = [&] { return pos_ >= text_.size(); };
   if (at_end()) fail("EOF while parsing a value");
-  std::uint64_t magnitude = 0;
+  // All digits, integer and fraction, go into one mantissa while they fit: most numbers then
+  // convert exactly without the general decimal parser.
+  std::uint64_t mantissa = 0;
+  int digits = 0;
   bool overflow = false;
-  if (text_[pos_] == '0') {
-    ++pos_;
-    if (!at_end() && is_digit(text_[pos_])) fail("invalid number");
-  } else if (is_digit(text_[pos_])) {
+  auto take_digits = [&](int& count) {
     while (!at_end() && is_digit(text_[pos_])) {
       const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-      if (magnitude > (UINT64_MAX - digit) / 10) overflow = true;
-      magnitude = magnitude * 10 + digit;
+      if (mantissa > (UINT64_MAX - digit) / 10) overflow = true;
+      if (!overflow) mantissa = mantissa * 10 + digit;
+      ++count;
       ++pos_;
     }
+  };
+  if (text_[pos_] == '0') {
+    ++pos_;
+    ++digits;
+    if (!at_end() && is_digit(text_[pos_])) fail("invalid number");
+  } else if (is_digit(text_[pos_])) {
+    take_digits(digits);
   } else {
     fail("invalid number");
   }
   bool is_float = false;
+  int fraction_digits = 0;
   if (!at_end() && text_[pos_] == '.') {
     is_float = true;
     ++pos_;
     if (at_end()) fail("EOF while parsing a value");
     if (!is_digit(text_[pos_])) fail("invalid number");
-    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    take_digits(fraction_digits);
   }
   bool negative_exponent = false;
+  int exponent = 0;
   if (!at_end() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     is_float = true;
     ++pos_;
     if (!at_end() && (text_[pos_] == '+' || text_[pos_] == '-')) negative_exponent = text_[pos_++] == '-';
     if (at_end()) fail("EOF while parsing a value");
     if (!is_digit(text_[pos_])) fail("invalid number");
-    while (!at_end() && is_digit(text_[pos_])) ++pos_;
+    while (!at_end() && is_digit(text_[pos_])) {
+      if (exponent < 100000) exponent = exponent * 10 + (text_[pos_] - '0');
+      ++pos_;
+    }
   }
   Number n{};
   if (!is_float && !overflow) {
     if (!negative) {
       n.kind = Number::Kind::Unsigned;
-      n.u = magnitude;
+      n.u = mantissa;
       return n;
     }
     // "-0" has no signed integer form; the peers read it as the float -0.0.
-    if (magnitude != 0 && magnitude <= (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
+    if (mantissa != 0 && mantissa <= (static_cast<std::uint64_t>(INT64_MAX) + 1)) {
       n.kind = Number::Kind::Signed;
-      n.i = static_cast<std::int64_t>(0 - magnitude);
+      n.i = static_cast<std::int64_t>(0 - mantissa);
       return n;
     }
   }
   n.kind = Number::Kind::Float;
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int scale = (negative_exponent ? -exponent : exponent) - fraction_digits;
+  if (!overflow && mantissa <= (1ULL << 53) && scale >= -22 && scale <= 22) {
+    // Both operands are exact doubles, so one rounding gives the correctly rounded value.
+    const double m = static_cast<double>(mantissa);
+    n.f = scale < 0 ? m / kPowers[-scale] : m * kPowers[scale];
+    if (negative) n.f = -n.f;
+    return n;
+  }
   const auto res = std::from_chars(text_.data() + start, text_.data() + pos_, n.f);
   if (res.ec == std::errc::result_out_of_range) {
     const bool below_one = text_[start + (negative ? 1 : 0)] == '0';

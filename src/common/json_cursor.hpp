@@ -36,10 +36,37 @@ class Cursor {
   [[noreturn]] void fail(std::string message) const;
 
   // The kind of the next value, after skipping white space.
-  Token peek();
+  Token peek() {
+    switch (next_significant("EOF while parsing a value")) {
+      case 'n': return Token::Null;
+      case 't': return Token::True;
+      case 'f': return Token::False;
+      case '"': return Token::String;
+      case '[': return Token::Array;
+      case '{': return Token::Object;
+      default: return number_or_fail();
+    }
+  }
   void read_null();
   bool read_bool();
   Number read_number();
+  // Reads a plain non-negative integer of at most 18 digits (no fraction, no exponent, no
+  // leading zero); false, with nothing consumed, for any other text.
+  bool read_small_unsigned(std::uint64_t& out) {
+    std::size_t i = pos_;
+    std::uint64_t value = 0;
+    while (i < text_.size() && i - pos_ < 18 && text_[i] >= '0' && text_[i] <= '9')
+      value = value * 10 + static_cast<std::uint64_t>(text_[i++] - '0');
+    const std::size_t length = i - pos_;
+    if (length == 0 || (length > 1 && text_[pos_] == '0')) return false;
+    if (i < text_.size()) {
+      const char next = text_[i];
+      if ((next >= '0' && next <= '9') || next == '.' || next == 'e' || next == 'E') return false;
+    }
+    pos_ = i;
+    out = value;
+    return true;
+  }
   void read_string(std::string& out);
   // The string at the cursor as a view: into the text when it has no escapes, else into `scratch`.
   std::string_view read_string_view(std::string& scratch);
@@ -68,8 +95,19 @@ class Cursor {
   std::string_view text() const { return text_; }
 
  private:
-  void skip_ws();
-  char next_significant(const char* eof_message);
+  void skip_ws() {
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return;
+      ++pos_;
+    }
+  }
+  char next_significant(const char* eof_message) {
+    skip_ws();
+    if (pos_ >= text_.size()) fail(eof_message);
+    return text_[pos_];
+  }
+  Token number_or_fail();
   void enter();
   void expect_ident(std::string_view rest);
   std::size_t scan_string_plain(std::size_t from) const;

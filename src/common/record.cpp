@@ -23,6 +23,11 @@ std::string describe(const Number& n) {
 
 std::uint64_t read_unsigned(Reader& r, std::uint64_t max, std::string_view expecting) {
   if (r.peek() != Token::Number) r.invalid_type(expecting);
+  std::uint64_t small = 0;
+  if (r.read_small_unsigned(small)) {
+    if (small > max) r.invalid_value(Number{Number::Kind::Unsigned, small, 0, 0}, expecting);
+    return small;
+  }
   const Number n = r.read_number();
   if (n.kind == Number::Kind::Float) r.invalid_type(n, expecting);
   if (n.kind == Number::Kind::Signed || n.u > max) r.invalid_value(n, expecting);
@@ -52,7 +57,10 @@ std::string ReadError::display() const {
 void Reader::invalid_type(std::string_view expecting) {
   std::string found;
   switch (peek()) {
-    case Token::Null: found = "null"; break;
+    case Token::Null:
+      read_null();
+      found = "null";
+      break;
     case Token::True:
     case Token::False: found = read_bool() ? "boolean `true`" : "boolean `false`"; break;
     case Token::Number: invalid_type(read_number(), expecting);

@@ -147,6 +147,7 @@ struct Codec<std::vector<T>> {
   static void read(Reader& r, std::vector<T>& out) {
     if (r.peek() != json_text::Token::Array) r.invalid_type("a sequence");
     r.begin_array();
+    out.reserve(8);  // most wire lists are short; this spares the first regrowths
     for (bool first = true; r.next_element(first); first = false) Codec<T>::read(r, out.emplace_back());
   }
   static void write(JsonWriter& w, const std::vector<T>& v) {
@@ -210,8 +211,10 @@ std::string with_elements(std::string_view name, std::size_t count);
 template <class R>
 std::size_t find_member(std::string_view key) {
   const auto& members = RecordSpec<R>::members;
-  for (std::size_t i = 0; i < members.size(); ++i)
-    if (members[i].name == key) return i;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string_view name = members[i].name;
+    if (name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key) return i;
+  }
   return members.size();
 }
 

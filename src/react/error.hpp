@@ -13,12 +13,15 @@ namespace velm::react {
 struct ToolError {
   struct NotFound {
     std::string name;
+    friend bool operator==(const NotFound&, const NotFound&) = default;
   };
   struct Failed {
     std::string message;
+    friend bool operator==(const Failed&, const Failed&) = default;
   };
   struct InvalidInput {
     std::string message;
+    friend bool operator==(const InvalidInput&, const InvalidInput&) = default;
   };
   std::variant<NotFound, Failed, InvalidInput> value;
 
@@ -31,15 +34,24 @@ struct ToolError {
 struct LlmError {
   struct Http {
     std::string message;
+    friend bool operator==(const Http&, const Http&) = default;
   };
   struct Parse {
     std::string message;
+    friend bool operator==(const Parse&, const Parse&) = default;
   };
-  struct Timeout {};
-  struct ApiKeyMissing {};
-  struct RateLimited {};
+  struct Timeout {
+    friend bool operator==(const Timeout&, const Timeout&) = default;
+  };
+  struct ApiKeyMissing {
+    friend bool operator==(const ApiKeyMissing&, const ApiKeyMissing&) = default;
+  };
+  struct RateLimited {
+    friend bool operator==(const RateLimited&, const RateLimited&) = default;
+  };
   struct Other {
     std::string message;
+    friend bool operator==(const Other&, const Other&) = default;
   };
   std::variant<Http, Parse, Timeout, ApiKeyMissing, RateLimited, Other> value;
 
@@ -51,10 +63,15 @@ struct LlmError {
 // Generic over the error E of the guarded operation; the engine uses E = LlmError.
 template <class E>
 struct ResilienceError {
-  struct RateLimited {};
-  struct CircuitOpen {};
+  struct RateLimited {
+    friend bool operator==(const RateLimited&, const RateLimited&) = default;
+  };
+  struct CircuitOpen {
+    friend bool operator==(const CircuitOpen&, const CircuitOpen&) = default;
+  };
   struct Inner {
     E error;
+    friend bool operator==(const Inner&, const Inner&) = default;
   };
   std::variant<RateLimited, CircuitOpen, Inner> value;
 
@@ -72,21 +89,27 @@ struct ResilienceError {
 struct ReactError {
   struct Llm {
     LlmError error;
+    friend bool operator==(const Llm&, const Llm&) = default;
   };
   struct ToolError {
     std::string message;
+    friend bool operator==(const ToolError&, const ToolError&) = default;
   };
   struct Malformed {
     std::string message;
+    friend bool operator==(const Malformed&, const Malformed&) = default;
   };
   struct Timeout {
     std::string message;
+    friend bool operator==(const Timeout&, const Timeout&) = default;
   };
   struct Resilience {
     ResilienceError<LlmError> error;
+    friend bool operator==(const Resilience&, const Resilience&) = default;
   };
   struct HookAbort {
     std::string message;
+    friend bool operator==(const HookAbort&, const HookAbort&) = default;
   };
   std::variant<Llm, ToolError, Malformed, Timeout, Resilience, HookAbort> value;
 

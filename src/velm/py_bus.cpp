@@ -43,7 +43,22 @@ asio::awaitable<Result<std::shared_ptr<LockedBus>, ZenohError>> open_bus(bus::Bu
 asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedBus> shared, std::string topic,
                                                          std::string payload) {
   auto guard = co_await shared->lock();
-  co_return co_await guard->publish(std::move(topic), std::move(payload));
+  co_return guard->publish_now(std::move(topic), payload);
+}
+
+// With the bus lock free, the publish is done in the call (it waits for nothing but the
+// library's transmission queue) and the awaitable comes back settled; otherwise a task
+// waits for the lock.
+py::object publish_on(const PyBus& self, std::string topic, std::string payload) {
+  auto guard = self.bus->try_lock();
+  if (!guard) return to_asyncio(publish_locked(self.bus, std::move(topic), std::move(payload)), &none_or_raise);
+  py::object future = new_future();
+  Result<void, ZenohError> outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = (*guard)->publish_now(std::move(topic), payload);
+  }
+  return settled_future(outcome, std::move(future));
 }
 
 // The library's outcome of the close is not the caller's concern.
@@ -64,15 +79,14 @@ void define_methods(py::class_<PyBus>& cls) {
   cls.def(
       "publish_text",
       [](const PyBus& self, py::handle topic, py::handle payload) {
-        return to_asyncio(publish_locked(self.bus, require_str(topic, "topic"), require_str(payload, "payload")),
-                          &none_or_raise);
+        return publish_on(self, require_str(topic, "topic"), require_str(payload, "payload"));
       },
       py::arg("topic"), py::arg("payload"), "publish_text($self, topic, payload)\n--\n\n");
   cls.def(
       "publish_json",
       [](const PyBus& self, py::handle topic, py::handle data) {
         std::string text = require_str(topic, "topic");
-        return to_asyncio(publish_locked(self.bus, std::move(text), record::write_text(py_to_json(data))), &none_or_raise);
+        return publish_on(self, std::move(text), record::write_text(py_to_json(data)));
       },
       py::arg("topic"), py::arg("data"), "publish_json($self, topic, data)\n--\n\n");
   cls.def(

@@ -26,8 +26,16 @@ asio::awaitable<Publisher> publisher_on(std::shared_ptr<LockedBus> shared, std::
   co_return Publisher(std::move(topic), co_await session_from_bus(std::move(shared)));
 }
 
-asio::awaitable<Result<void, ZenohError>> publish_copy(Publisher publisher, std::string payload) {
-  co_return co_await publisher.publish(payload);
+// A publish waits for nothing but the library's transmission queue, so it is done in the call,
+// without the interpreter lock, and the awaitable comes back settled: no task, no thread hop.
+py::object publish_now(const Publisher& publisher, const std::string& payload) {
+  py::object future = new_future();
+  Result<void, ZenohError> outcome;
+  {
+    py::gil_scoped_release released;
+    outcome = publisher.publish_now(payload);
+  }
+  return settled_future(outcome, std::move(future));
 }
 
 void define_methods(py::class_<PyPublisher>& cls) {
@@ -43,13 +51,13 @@ void define_methods(py::class_<PyPublisher>& cls) {
   cls.def(
       "publish_text",
       [](const PyPublisher& self, py::handle payload) {
-        return to_asyncio(publish_copy(self.publisher, require_str(payload, "payload")), &none_or_raise);
+        return publish_now(self.publisher, require_str(payload, "payload"));
       },
       py::arg("payload"), "publish_text($self, payload)\n--\n\n");
   cls.def(
       "publish_json",
       [](const PyPublisher& self, py::handle data) {
-        return to_asyncio(publish_copy(self.publisher, record::write_text(py_to_json(data))), &none_or_raise);
+        return publish_now(self.publisher, record::write_text(py_to_json(data)));
       },
       py::arg("data"), "publish_json($self, data)\n--\n\n");
 }

@@ -83,18 +83,21 @@ py::object json_or_none(std::optional<std::string> text) {
   return parsed_or_raise(*text);
 }
 
-// Calls the callback on this worker thread; its return value is dropped unlooked-at, so a
-// coroutine it returns never runs.
-std::optional<PyError> deliver(const PyRef& callback, const std::string& text, bool as_json) {
+// Calls the callback on this worker thread with the message and every one queued behind it,
+// under one hold of the interpreter lock. Return values are dropped unlooked-at, so a
+// coroutine a callback returns never runs.
+std::optional<PyError> deliver_queued(const PyRef& callback, std::string first, Subscriber& subscriber, bool as_json) {
   if (!python_alive()) return PyError::lazy(PyExc_RuntimeError, "the interpreter is shutting down");
   Gil gil;
-  try {
-    py::object argument = as_json ? parsed_or_raise(text) : py::str(text);
-    callback.object()(argument);
-    return std::nullopt;
-  } catch (...) {
-    return PyError::from_current_exception();
+  for (std::optional<std::string> text = std::move(first); text; text = subscriber.try_recv()) {
+    try {
+      py::object argument = as_json ? parsed_or_raise(*text) : py::str(*text);
+      callback.object()(argument);
+    } catch (...) {
+      return PyError::from_current_exception();
+    }
   }
+  return std::nullopt;
 }
 
 // Holds the lock for the whole loop; ends with None when the subscription ends or is stopped.
@@ -103,7 +106,7 @@ asio::awaitable<Outcome> run_locked(std::shared_ptr<SubscriberState> state, PyRe
   for (;;) {
     std::optional<std::string> text = co_await guard->recv();
     if (!text) co_return Outcome{};
-    if (auto failed = deliver(callback, *text, as_json)) co_return err(std::move(*failed));
+    if (auto failed = deliver_queued(callback, std::move(*text), *guard, as_json)) co_return err(std::move(*failed));
   }
 }
 

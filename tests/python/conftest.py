@@ -1,9 +1,3 @@
-import os
-import pathlib
-import subprocess
-import sys
-import textwrap
-
 import pytest
 
 
@@ -19,15 +13,3 @@ def isolated_env(tmp_path, monkeypatch):
     for name in ("SPDLOG_LEVEL", "KESH_LOG"):
         monkeypatch.delenv(name, raising=False)
     return home, work
-
-
-def run_python(code: str, *, cwd: pathlib.Path, env: dict | None = None, timeout: float = 60) -> subprocess.CompletedProcess:
-    """Runs code in a fresh interpreter (for process-wide state such as logging)."""
-    return subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        cwd=cwd,
-        env={**os.environ, **(env or {})},
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )

@@ -5,7 +5,7 @@ import pytest
 
 import velm_native
 
-from conftest import run_python
+from child_process import run_python
 
 
 def test_init_tracing_creates_the_log_file_and_the_test_record_is_never_written(isolated_env):

@@ -4,7 +4,7 @@ import sys
 
 import velm_native
 
-from conftest import run_python
+from child_process import run_python
 
 # Every name the module may register, in registration order; a build registers the ones it has.
 REGISTRATION_ORDER = [

@@ -3,6 +3,11 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <gtest/gtest.h>
 
 #include "bus/publisher.hpp"
@@ -29,7 +34,7 @@ class PubSub : public ::testing::Test {
   }
 
   void publish(std::string text) {
-    auto published = run_task(Publisher(topic_, *session_).publish(text));
+    auto published = Publisher(topic_, *session_).publish_now(text);
     ASSERT_TRUE(published) << published.error().display();
   }
 
@@ -57,6 +62,14 @@ TEST_F(PubSub, ZeroTimeoutHandsOutAQueuedMessageAndOtherwiseNothing) {
   EXPECT_EQ(recv_within(0ms), std::nullopt);
 }
 
+TEST_F(PubSub, TryRecvTakesOnlyWhatIsQueuedSkippingUndecodablePayloads) {
+  const std::uint8_t garbage[] = {1, 2, 3};
+  ASSERT_TRUE(Publisher(topic_, *session_).publish_raw(garbage));
+  publish("queued");
+  EXPECT_EQ(subscriber_->try_recv(), "queued");
+  EXPECT_EQ(subscriber_->try_recv(), std::nullopt);
+}
+
 TEST_F(PubSub, TimeoutBeyondTheClockMeansNoTimeout) {
   publish("late");
   EXPECT_EQ(recv_within(std::chrono::milliseconds::max()), "late");
@@ -75,6 +88,18 @@ TEST_F(PubSub, StopSignalEndsAPendingReceive) {
   subscriber_->stop_signal().fire();
   ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(pending.get(), std::nullopt);
+}
+
+TEST_F(PubSub, CancellingAPendingReceiveLosesNoMessage) {
+  asio::cancellation_signal cancel;
+  auto strand = Runtime::instance().make_strand();
+  auto pending = asio::co_spawn(strand, subscriber_->recv(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  EXPECT_EQ(pending.wait_for(50ms), std::future_status::timeout);
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(pending.get(), boost::system::system_error);
+  publish("kept");
+  EXPECT_EQ(recv_within(5s), "kept");
 }
 
 TEST_F(PubSub, AfterStopEveryReceiveEndsAtOnce) {
@@ -104,7 +129,7 @@ TEST_F(PubSub, BadKeyExpressionsFailWithTheLibrarysText) {
 }
 
 TEST_F(PubSub, APublisherWithoutSessionIsNotConnectedWhateverItsTopic) {
-  auto published = run_task(Publisher("a?b", std::nullopt).publish("x"));
+  auto published = Publisher("a?b", std::nullopt).publish_now("x");
   ASSERT_FALSE(published);
   EXPECT_EQ(published.error().display(), "Not connected");
 }

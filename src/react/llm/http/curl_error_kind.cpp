@@ -2,7 +2,8 @@
 
 namespace velm::http {
 
-HttpErrorKind error_kind_of(CURLcode code) {
+HttpErrorKind error_kind_of(CURLcode code, long proxy_connect_status) {
+  if (proxy_connect_status >= 300) return HttpErrorKind::Proxy;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:

@@ -3,13 +3,11 @@
 #include <fmt/format.h>
 
 #include "react/llm/http/curl_multi.hpp"
-#include "react/llm/http/request_check.hpp"
 #include "react/llm/http/transfer.hpp"
 
 namespace velm::http {
 
 boost::asio::awaitable<Result<HttpStream, HttpError>> HttpClient::stream(HttpRequest request) const {
-  if (auto refused = check_request(request)) co_return err(std::move(*refused));
   auto transfer = std::make_shared<Transfer>(CurlMulti::shared(), std::move(request), settings_);
   HttpStream stream(transfer);  // owns the exchange from here: dropping it stops the transfer
   transfer->start();

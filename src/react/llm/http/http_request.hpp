@@ -14,11 +14,11 @@ enum class HttpMethod { Get, Post, Delete };
 
 // Every limit is off unless set: the client has no time-out of its own.
 struct HttpTimeouts {
-  std::optional<std::chrono::milliseconds> connect;
-  std::optional<std::chrono::milliseconds> total;  // the whole exchange, body included
+  std::optional<std::chrono::milliseconds> connect{};
+  std::optional<std::chrono::milliseconds> total{};  // the whole exchange, body included
   // No byte received for this long. Time the transfer spends held back because the reader
   // has not taken the pieces already delivered does not count.
-  std::optional<std::chrono::milliseconds> idle;
+  std::optional<std::chrono::milliseconds> idle{};
 };
 
 struct HttpRequest {

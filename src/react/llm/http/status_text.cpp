@@ -1,6 +1,8 @@
 #include "react/llm/http/status_text.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -71,14 +73,14 @@ constexpr std::pair<int, std::string_view> kPhrases[] = {
     {511, "Network Authentication Required"},
 };
 
-}  // namespace
-
 std::optional<std::string_view> reason_phrase(int status) {
   auto it = std::lower_bound(std::begin(kPhrases), std::end(kPhrases), status,
                              [](const auto& entry, int code) { return entry.first < code; });
   if (it == std::end(kPhrases) || it->first != status) return std::nullopt;
   return it->second;
 }
+
+}  // namespace
 
 std::string status_text(int status) {
   return fmt::format("{} {}", status, reason_phrase(status).value_or("<unknown status code>"));

@@ -2,13 +2,10 @@
 // "599 <unknown status code>" for a code without a standard reason phrase.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace velm::http {
 
-std::optional<std::string_view> reason_phrase(int status);
 std::string status_text(int status);
 
 }  // namespace velm::http

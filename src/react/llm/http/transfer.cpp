@@ -8,6 +8,7 @@
 #include "react/llm/http/curl_error_kind.hpp"
 #include "react/llm/http/curl_multi.hpp"
 #include "react/llm/http/easy_setup.hpp"
+#include "react/llm/http/request_check.hpp"
 
 namespace velm::http {
 namespace {
@@ -51,6 +52,7 @@ void Transfer::abandon() {
 void Transfer::open() {
   if (!events_.is_open()) return;  // abandoned before it began
   VELM_TRACE(kTarget, "{} {} [{}]", method_name(request_.method), request_.url, loggable(request_.headers));
+  if (auto refused = check_request(request_)) return end(std::move(*refused));
   auto prepared = prepare_easy(request_, settings_);
   if (!prepared) return end(std::move(prepared).error());
   easy_ = std::move(prepared->easy);
@@ -66,11 +68,11 @@ void Transfer::open() {
   watch_idle();
 }
 
-size_t Transfer::header_callback(char* data, size_t size, size_t count, void* self) {
+size_t Transfer::header_callback(char* data, size_t size, size_t count, void* self) noexcept {
   return static_cast<Transfer*>(self)->on_header(std::string_view(data, size * count));
 }
 
-size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) {
+size_t Transfer::write_callback(char* data, size_t size, size_t count, void* self) noexcept {
   return static_cast<Transfer*>(self)->on_body(data, size * count);
 }
 
@@ -133,13 +135,16 @@ void Transfer::on_done(CURLcode code) {
 }
 
 HttpError Transfer::curl_error(CURLcode code) const {
+  long proxy_status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_status);
   std::string detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
-  return {error_kind_of(code), std::move(detail)};
+  return {error_kind_of(code, proxy_status), std::move(detail)};
 }
 
 void Transfer::end(TransferEvent last) {
   if (const auto* error = std::get_if<HttpError>(&last))
-    VELM_TRACE(kTarget, "{} {} failed: {}", method_name(request_.method), request_.url, error->display());
+    VELM_TRACE(kTarget, "{} {} failed ({}): {}", method_name(request_.method), request_.url, kind_name(error->kind),
+               error->display());
   stop();
   // Waits behind any piece still held back, so the reader sees everything in order.
   events_.async_send(boost::system::error_code{}, std::move(last),

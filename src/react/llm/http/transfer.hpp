@@ -46,8 +46,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void on_done(CURLcode code);
 
  private:
-  static size_t header_callback(char* data, size_t size, size_t count, void* self);
-  static size_t write_callback(char* data, size_t size, size_t count, void* self);
+  static size_t header_callback(char* data, size_t size, size_t count, void* self) noexcept;
+  static size_t write_callback(char* data, size_t size, size_t count, void* self) noexcept;
 
   void open();
   size_t on_header(std::string_view line);

@@ -1,0 +1,232 @@
+"""Bus throughput and round-trip latency, through velm_native's Python API and through
+eclipse-zenoh's, with the same payload sizes, over one loopback TCP link between two
+sessions in this process. Prints the figures and the ratios (ours / eclipse-zenoh).
+
+Run with the built module on PYTHONPATH:  python3 bench/bus_bench.py [--quick]
+It moves itself into a private network namespace first, so no scout leaves the machine.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import socket
+import statistics
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python", "bus"))
+from private_network import enter_private_network  # noqa: E402
+
+SIZES = [16, 1024, 64 * 1024]
+IDLE_LIMIT = 2.0  # seconds without a delivery that end a throughput run (dropped messages)
+
+
+def free_endpoint() -> str:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return f"tcp/127.0.0.1:{s.getsockname()[1]}"
+
+
+class Counter:
+    """Counts deliveries from any thread and remembers when the last one came."""
+
+    def __init__(self):
+        self.count = 0
+        self.last = time.perf_counter()
+        self.lock = threading.Lock()
+
+    def hit(self, _=None):
+        with self.lock:
+            self.count += 1
+            self.last = time.perf_counter()
+
+    def wait_for(self, wanted: int) -> float:
+        while True:
+            with self.lock:
+                if self.count >= wanted or time.perf_counter() - self.last > IDLE_LIMIT:
+                    return self.last
+            time.sleep(0.001)
+
+
+# ---- eclipse-zenoh ----
+
+
+def zenoh_pair():
+    import zenoh
+
+    endpoint = free_endpoint()
+
+    def config(**endpoints):
+        c = zenoh.Config()
+        c.insert_json5("scouting/multicast/enabled", "false")
+        for key, value in endpoints.items():
+            c.insert_json5(f"{key}/endpoints", json.dumps(value))
+        return c
+
+    a = zenoh.open(config(listen=[endpoint]))
+    b = zenoh.open(config(connect=[endpoint]))
+    return a, b
+
+
+def wait_declared(put, received) -> None:
+    for _ in range(400):
+        put()
+        if received():
+            return
+        time.sleep(0.01)
+    raise RuntimeError("declaration never arrived")
+
+
+def zenoh_throughput(size: int, count: int) -> float:
+    a, b = zenoh_pair()
+    counter = Counter()
+    sub = b.declare_subscriber("bench/tp", counter.hit)
+    payload = b"x" * size
+    wait_declared(lambda: a.put("bench/tp", payload), lambda: counter.count > 0)
+    time.sleep(0.2)
+    base = counter.count
+    start = time.perf_counter()
+    for _ in range(count):
+        a.put("bench/tp", payload)
+    end = counter.wait_for(base + count)
+    rate = (counter.count - base) / (end - start)
+    sub.undeclare()
+    a.close()
+    b.close()
+    return rate
+
+
+def zenoh_round_trip(size: int, rounds: int) -> float:
+    a, b = zenoh_pair()
+    echo = b.declare_subscriber("bench/ping", lambda s: b.put("bench/pong", s.payload))
+    pongs = a.declare_subscriber("bench/pong")
+    payload = b"x" * size
+    wait_declared(lambda: a.put("bench/ping", payload), lambda: pongs.try_recv() is not None)
+    while pongs.try_recv() is not None:
+        pass
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        a.put("bench/ping", payload)
+        pongs.recv()
+        times.append(time.perf_counter() - start)
+    echo.undeclare()
+    pongs.undeclare()
+    a.close()
+    b.close()
+    return statistics.median(times)
+
+
+# ---- velm_native ----
+
+
+async def velm_pair():
+    import velm_native as v
+
+    endpoint = free_endpoint()
+    a = await v.Bus.create(v.BusConfig(mode="router", listen=[endpoint]))
+    b = await v.Bus.create(v.BusConfig(connect=[endpoint]))
+    return a, b
+
+
+async def velm_wait_declared(publish, received) -> None:
+    for _ in range(400):
+        await publish()
+        if received():
+            return
+        await asyncio.sleep(0.01)
+    raise RuntimeError("declaration never arrived")
+
+
+async def velm_throughput(size: int, count: int, window: int) -> float:
+    import velm_native as v
+
+    a, b = await velm_pair()
+    counter = Counter()
+    sub = await v.Subscriber.create(b, "bench/tp")
+    loop_done = asyncio.ensure_future(sub.run(counter.hit))
+    payload = "x" * size
+    await velm_wait_declared(lambda: a.publish_text("bench/tp", payload), lambda: counter.count > 0)
+    await asyncio.sleep(0.2)
+    base = counter.count
+    start = time.perf_counter()
+    for first in range(0, count, window):
+        await asyncio.gather(*(a.publish_text("bench/tp", payload) for _ in range(min(window, count - first))))
+    end = await asyncio.to_thread(counter.wait_for, base + count)
+    rate = (counter.count - base) / (end - start)
+    await sub.stop()
+    await loop_done
+    await a.close()
+    await b.close()
+    return rate
+
+
+async def velm_round_trip(size: int, rounds: int) -> float:
+    import velm_native as v
+
+    a, b = await velm_pair()
+    pings = await v.Subscriber.create(b, "bench/ping")
+    pongs = await v.Subscriber.create(a, "bench/pong")
+
+    async def echo():
+        while (text := await pings.recv()) is not None:
+            await b.publish_text("bench/pong", text)
+
+    echoing = asyncio.ensure_future(echo())
+    payload = "x" * size
+
+    async def probe():
+        await a.publish_text("bench/ping", payload)
+        return await pongs.recv_with_timeout_ms(10)
+
+    got = []
+
+    async def attempt():
+        if (text := await probe()) is not None:
+            got.append(text)
+
+    await velm_wait_declared(attempt, lambda: got)
+    while await pongs.recv_with_timeout_ms(50) is not None:
+        pass
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        await a.publish_text("bench/ping", payload)
+        await pongs.recv()
+        times.append(time.perf_counter() - start)
+    await pings.stop()
+    await echoing
+    await pongs.stop()
+    await a.close()
+    await b.close()
+    return statistics.median(times)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
+    parser.add_argument("--window", type=int, default=256, help="publishes in flight at once on our side")
+    args = parser.parse_args()
+    failure = enter_private_network()
+    if failure:
+        sys.exit(f"bus_bench: needs a private network namespace ({failure})")
+
+    scale = 10 if args.quick else 1
+    counts = {16: 100_000 // scale, 1024: 100_000 // scale, 64 * 1024: 10_000 // scale}
+    rounds = {16: 2000 // scale, 1024: 2000 // scale, 64 * 1024: 500 // scale}
+
+    print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} | "
+          f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6}")
+    for size in SIZES:
+        ours_rate = asyncio.run(velm_throughput(size, counts[size], args.window))
+        theirs_rate = zenoh_throughput(size, counts[size])
+        ours_rtt = asyncio.run(velm_round_trip(size, rounds[size])) * 1e6
+        theirs_rtt = zenoh_round_trip(size, rounds[size]) * 1e6
+        print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} | "
+              f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,92 @@
+"""Helpers shared by the bus tests: loopback endpoints, eclipse-zenoh peers, waiting for
+declarations to propagate."""
+
+import asyncio
+import contextlib
+import json
+import socket
+
+import zenoh
+
+# The worked examples of the bus payload: text and its exact bytes on the wire.
+CODEC_EXAMPLES = [
+    ("", bytes.fromhex("FFFFFFFFFFFFFFFF")),
+    ("abc", bytes.fromhex("616263FFFFFFFFFF")),
+    ("abcdefgh", bytes.fromhex("6162636465666768")),
+    ("abcdefghijkl", b"abcdefghijkl" + bytes.fromhex("8C000000F4FFFFFF")),
+    ("a" * 100, b"a" * 100 + bytes.fromhex("A40100009CFFFFFF")),
+    ("h\u00e9llo w\u00f6rld \u2014 \U0001F600", "h\u00e9llo w\u00f6rld \u2014 \U0001F600".encode() + bytes.fromhex("96000000EAFFFFFF")),
+    # Longer than a Zenoh batch, so it travels in fragments.
+    ("z" * 70000, b"z" * 70000 + bytes.fromhex("B0450400" "90EEFEFF")),
+]
+
+PROBE_TEXT = "probe"
+PROBE_BYTES = bytes.fromhex("70726F6265FFFFFF")
+
+
+def run(coro, timeout: float = 30):
+    """Runs a scenario on a fresh event loop, bounded in time."""
+    return asyncio.run(asyncio.wait_for(coro, timeout))
+
+
+def on_local_bus(body, topic: str) -> None:
+    """Runs body(bus, subscriber) with a bus that has no endpoints and a subscriber on topic:
+    a session delivers its own publications locally."""
+    import velm_native
+
+    async def scenario():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        try:
+            await body(bus, await velm_native.Subscriber.create(bus, topic))
+        finally:
+            await bus.close()
+
+    run(scenario())
+
+
+def free_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def zenoh_config(mode: str = "peer", listen=(), connect=()):
+    """An eclipse-zenoh configuration on explicit endpoints only, without scouting."""
+    config = zenoh.Config()
+    config.insert_json5("mode", json.dumps(mode))
+    config.insert_json5("scouting/multicast/enabled", "false")
+    config.insert_json5("listen/endpoints", json.dumps(list(listen)))
+    config.insert_json5("connect/endpoints", json.dumps(list(connect)))
+    return config
+
+
+async def until(condition, attempt=None, *, tries: int = 200, pause: float = 0.05):
+    """Repeats attempt() until condition() holds: declarations travel between sessions
+    with no signal of their arrival, so a probe is sent until one gets through."""
+    for _ in range(tries):
+        if attempt is not None:
+            await attempt()
+        if condition():
+            return
+        await asyncio.sleep(pause)
+    raise AssertionError("the condition never held")
+
+
+@contextlib.asynccontextmanager
+async def linked(mode: str, listener: str):
+    """Our bus in `mode` and an eclipse-zenoh peer, joined over one loopback endpoint on which
+    `listener` ("ours" or "theirs") listens and the other side connects."""
+    import velm_native
+
+    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    if listener == "ours":
+        bus = await velm_native.Bus.create(velm_native.BusConfig(mode=mode, listen=[endpoint]))
+        peer = zenoh.open(zenoh_config(connect=[endpoint]))
+    else:
+        peer = zenoh.open(zenoh_config(listen=[endpoint]))
+        bus = await velm_native.Bus.create(velm_native.BusConfig(mode=mode, connect=[endpoint]))
+    try:
+        yield bus, peer
+    finally:
+        await bus.close()
+        peer.close()

@@ -1,0 +1,176 @@
+import asyncio
+import threading
+
+import pytest
+import velm_native
+
+from bus_helpers import on_local_bus
+
+TOPIC = "sub/topic"
+
+
+def scenario_of(body):
+    on_local_bus(body, TOPIC)
+
+
+def test_invalid_topic_fails_create():
+    async def body(bus, _):
+        with pytest.raises(RuntimeError, match="^Subscriber error: "):
+            await velm_native.Subscriber.create(bus, "a//b")
+
+    scenario_of(body)
+
+
+@pytest.mark.parametrize("timeout", [-1, 2**64, "5"], ids=["negative", "beyond-64-bits", "str"])
+def test_timeout_argument_is_checked_in_the_call(timeout):
+    async def body(_, subscriber):
+        with pytest.raises((TypeError, OverflowError)):
+            subscriber.recv_with_timeout_ms(timeout)
+
+    scenario_of(body)
+
+
+def test_zero_timeout_returns_a_queued_message_or_none_at_once():
+    async def body(bus, subscriber):
+        assert await subscriber.recv_with_timeout_ms(0) is None
+        await bus.publish_text(TOPIC, "queued")
+        assert await subscriber.recv_with_timeout_ms(0) == "queued"
+
+    scenario_of(body)
+
+
+def test_json_receive():
+    async def body(bus, subscriber):
+        await bus.publish_text(TOPIC, '{"a": [1, 2.5, "x"], "b": {"c": true}}')
+        await bus.publish_text(TOPIC, "null")
+        await bus.publish_text(TOPIC, "not json")
+        await bus.publish_text(TOPIC, "after")
+        assert await subscriber.recv_json_with_timeout_ms(5000) == {"a": [1, 2.5, "x"], "b": {"c": True}}
+        assert await subscriber.recv_json_with_timeout_ms(5000) is None
+        with pytest.raises(RuntimeError, match="line 1 column"):
+            await subscriber.recv_json_with_timeout_ms(5000)
+        assert await subscriber.recv() == "after"
+
+    scenario_of(body)
+
+
+def test_stop_ends_a_pending_receive_and_later_ones():
+    async def body(bus, subscriber):
+        pending = asyncio.ensure_future(subscriber.recv())
+        await asyncio.sleep(0.05)
+        assert await subscriber.stop() is None
+        assert await pending is None
+        await bus.publish_text(TOPIC, "too late")
+        assert await subscriber.recv() is None
+        assert await subscriber.stop() is None
+
+    scenario_of(body)
+
+
+def test_stop_ends_a_running_loop():
+    async def body(bus, subscriber):
+        seen = []
+        loop = asyncio.ensure_future(subscriber.run(seen.append))
+        await bus.publish_text(TOPIC, "one")
+        while not seen:
+            await asyncio.sleep(0.01)
+        await subscriber.stop()
+        assert await loop is None
+        assert seen == ["one"]
+
+    scenario_of(body)
+
+
+def test_run_calls_back_on_a_runtime_thread_and_raises_what_the_callback_raises():
+    async def body(bus, subscriber):
+        calls = []
+
+        def callback(text):
+            calls.append((text, threading.get_ident()))
+            if text == "stop":
+                raise KeyError("stop")
+
+        loop = asyncio.ensure_future(subscriber.run(callback))
+        for text in ["a", "b", "stop", "after"]:
+            await bus.publish_text(TOPIC, text)
+        with pytest.raises(KeyError):
+            await loop
+        assert [text for text, _ in calls] == ["a", "b", "stop"]
+        assert threading.get_ident() not in {thread for _, thread in calls}
+        assert await subscriber.recv() == "after"
+
+    scenario_of(body)
+
+
+def test_run_drops_the_coroutines_an_async_callback_returns():
+    async def body(bus, subscriber):
+        called, ran = [], []
+
+        async def callback(text):
+            ran.append(text)
+
+        def counting(text):
+            called.append(text)
+            return callback(text)
+
+        loop = asyncio.ensure_future(subscriber.run(counting))
+        await bus.publish_text(TOPIC, "x")
+        await bus.publish_text(TOPIC, "y")
+        while len(called) < 2:
+            await asyncio.sleep(0.01)
+        await subscriber.stop()
+        await loop
+        assert called == ["x", "y"] and ran == []
+
+    with pytest.warns(RuntimeWarning, match="never awaited"):
+        scenario_of(body)
+
+
+def test_run_with_a_non_callable_fails_at_the_first_message():
+    async def body(bus, subscriber):
+        loop = asyncio.ensure_future(subscriber.run(42))
+        await asyncio.sleep(0.05)
+        assert not loop.done()
+        await bus.publish_text(TOPIC, "x")
+        with pytest.raises(TypeError):
+            await loop
+
+    scenario_of(body)
+
+
+def test_run_json_ends_on_text_that_is_not_json_and_the_subscriber_stays_usable():
+    async def body(bus, subscriber):
+        seen = []
+        loop = asyncio.ensure_future(subscriber.run_json(seen.append))
+        for text in ['{"k": 1}', "oops", "next"]:
+            await bus.publish_text(TOPIC, text)
+        with pytest.raises(RuntimeError):
+            await loop
+        assert seen == [{"k": 1}]
+        assert await subscriber.recv() == "next"
+
+    scenario_of(body)
+
+
+def test_concurrent_receives_each_get_one_message():
+    async def body(bus, subscriber):
+        first, second = asyncio.ensure_future(subscriber.recv()), asyncio.ensure_future(subscriber.recv())
+        await bus.publish_text(TOPIC, "m1")
+        await bus.publish_text(TOPIC, "m2")
+        assert sorted(await asyncio.gather(first, second)) == ["m1", "m2"]
+
+    scenario_of(body)
+
+
+def test_cancelling_a_pending_receive_loses_no_message():
+    async def body(bus, subscriber):
+        pending = asyncio.ensure_future(subscriber.recv())
+        await asyncio.sleep(0.05)
+        pending.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await pending
+        await asyncio.sleep(0)  # the loop hands the cancellation to the native task on its next turn
+        await bus.publish_text(TOPIC, "kept")
+        assert await subscriber.recv_with_timeout_ms(5000) == "kept"
+
+    scenario_of(body)
