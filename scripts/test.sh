@@ -7,6 +7,7 @@ root=$PWD
 jobs=$(nproc)
 
 bash scripts/setup.sh
+python3 scripts/check_coroutine_temporaries.py
 bash scripts/install.sh --tests
 
 build_dir=$(python3 -c 'import sysconfig,sys; v=sys.version_info; print(f"build/cp{v.major}{v.minor}-cp{v.major}{v.minor}-" + sysconfig.get_platform().replace("-", "_").replace(".", "_"))')

@@ -1,5 +1,7 @@
 #include "velm/asyncio_bridge.hpp"
 
+#include "velm/registration.hpp"
+
 namespace velm::py_bridge::detail {
 namespace {
 
@@ -10,12 +12,35 @@ void complete_if_pending(py::object future, py::object setter, py::object outcom
 
 }  // namespace
 
+// The future's done-callback. One class made once: a pybind11 function object per call would
+// cost more than the rest of starting a task.
+struct CancelRelay {
+  std::function<void()> on_cancel;
+
+  void operator()(py::handle future) const {
+    if (future.attr("cancelled")().cast<bool>()) on_cancel();
+  }
+};
+
+py::handle cancel_relay_class() {
+  static py::handle type = [] {
+    py::class_<CancelRelay> cls(class_scope("velm_native"), "_CancelRelay");
+    cls.def("__call__", &CancelRelay::operator());
+    return cls.release();
+  }();
+  return type;
+}
+
+py::object running_loop() {
+  static const py::handle get_running_loop = py::object(py::module_::import("asyncio").attr("get_running_loop")).release();
+  return get_running_loop();
+}
+
 std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
-  py::object loop = py::module_::import("asyncio").attr("get_running_loop")();
+  cancel_relay_class();
+  py::object loop = running_loop();
   py::object future = loop.attr("create_future")();
-  future.attr("add_done_callback")(py::cpp_function([on_cancel = std::move(on_cancel)](py::object done) {
-    if (done.attr("cancelled")().cast<bool>()) on_cancel();
-  }));
+  future.attr("add_done_callback")(py::cast(CancelRelay{std::move(on_cancel)}));
   return std::make_shared<FutureTarget>(FutureTarget{PyRef::borrow(loop), PyRef::borrow(future)});
 }
 
@@ -42,3 +67,17 @@ void settle(const FutureTarget& target, const std::function<py::object()>& produ
 }
 
 }  // namespace velm::py_bridge::detail
+
+namespace velm::py_bridge {
+
+py::object settled_future(const std::function<py::object()>& produce) {
+  py::object future = detail::running_loop().attr("create_future")();
+  try {
+    future.attr("set_result")(produce());
+  } catch (...) {
+    future.attr("set_exception")(PyError::from_current_exception().to_exception());
+  }
+  return future;
+}
+
+}  // namespace velm::py_bridge

@@ -55,6 +55,10 @@ py::object to_asyncio(asio::awaitable<T> task, ToPy to_py) {
   return target->future.object();
 }
 
+// A future on the running loop already settled with what produce returns (or raises): for
+// calls whose answer is at hand, so they cost no trip through the runtime.
+py::object settled_future(const std::function<py::object()>& produce);
+
 // For tasks that yield Result<T, E>: errors become Python exceptions by to_py_runtime_error.
 template <class R, class ToPy>
 py::object result_to_asyncio(asio::awaitable<R> task, ToPy value_to_py) {

@@ -72,6 +72,15 @@ std::chrono::milliseconds milliseconds_from(std::uint64_t ms) {
   return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(std::min(ms, kMax)));
 }
 
+// A message already queued is handed over at once; otherwise the receive waits on the runtime.
+template <class ToPy>
+py::object receive(const PySubscriber& self, std::optional<std::chrono::milliseconds> timeout, ToPy to_py) {
+  if (auto held = self.state->subscriber.try_lock()) {
+    if (auto text = (*held)->try_recv()) return settled_future([&] { return to_py(std::move(text)); });
+  }
+  return to_asyncio(recv_locked(self.state, timeout), to_py);
+}
+
 py::object parsed_or_raise(const std::string& text) {
   auto parsed = record::read_text<Json>(text);
   if (!parsed) to_py_runtime_error(parsed.error()).raise();
@@ -128,12 +137,12 @@ void define_methods(py::class_<PySubscriber>& cls) {
       },
       py::arg("bus"), py::arg("topic"), "create($cls, bus, topic)\n--\n\n");
   cls.def(
-      "recv", [](const PySubscriber& self) { return to_asyncio(recv_locked(self.state, std::nullopt), &text_or_none); },
+      "recv", [](const PySubscriber& self) { return receive(self, std::nullopt, &text_or_none); },
       "recv($self)\n--\n\n");
   cls.def(
       "recv_with_timeout_ms",
       [](const PySubscriber& self, std::uint64_t timeout_ms) {
-        return to_asyncio(recv_locked(self.state, milliseconds_from(timeout_ms)), &text_or_none);
+        return receive(self, milliseconds_from(timeout_ms), &text_or_none);
       },
       py::arg("timeout_ms"), "recv_with_timeout_ms($self, timeout_ms)\n--\n\n");
   cls.def(
@@ -149,7 +158,7 @@ void define_methods(py::class_<PySubscriber>& cls) {
   cls.def(
       "recv_json_with_timeout_ms",
       [](const PySubscriber& self, std::uint64_t timeout_ms) {
-        return to_asyncio(recv_locked(self.state, milliseconds_from(timeout_ms)), &json_or_none);
+        return receive(self, milliseconds_from(timeout_ms), &json_or_none);
       },
       py::arg("timeout_ms"), "recv_json_with_timeout_ms($self, timeout_ms)\n--\n\n");
   cls.def(

@@ -16,6 +16,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "react/engine/call_watch.hpp"
 #include "react/engine/clock.hpp"
 #include "react/engine/react_app.hpp"
 #include "react/engine/react_session.hpp"
@@ -110,7 +111,7 @@ class ReActEngine : public std::enable_shared_from_this<ReActEngine> {
   asio::awaitable<Result<llm::LlmResponse, ReactError>> call_llm(const std::optional<std::string>& persona,
                                                                 const llm::LlmRequest& request,
                                                                 const ReactSession& session,
-                                                                const ReactContext& context);
+                                                                const ReactContext& context, CallWatch& watch);
   asio::awaitable<Result<llm::LlmResponse, ReactError>> attempt_llm(const std::optional<std::string>& persona,
                                                                    const llm::LlmRequest& request,
                                                                    const ReactSession& session,

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "logging/log.hpp"
-#include "react/engine/deadline.hpp"
 #include "react/engine/duration_text.hpp"
 #include "react/engine/engine.hpp"
 
@@ -50,11 +49,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> reply_usage(const llm::Ll
 asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::call_llm(const std::optional<std::string>& persona,
                                                                            const llm::LlmRequest& request,
                                                                            const ReactSession& session,
-                                                                           const ReactContext& context) {
-  const Clock::TimePoint deadline = Clock::later(parts_.clock->now(), parts_.timeout);
-  auto outcome = co_await within(*parts_.clock, deadline, attempt_llm(persona, request, session, context));
-  if (!outcome) co_return err(ReactError{ReactError::Timeout{"LLM prediction timed out"}});
-  co_return std::move(*outcome);
+                                                                           const ReactContext& context,
+                                                                           CallWatch& watch) {
+  watch.arm();
+  std::optional<Result<llm::LlmResponse, ReactError>> outcome;
+  try {
+    outcome.emplace(co_await attempt_llm(persona, request, session, context));
+  } catch (const boost::system::system_error&) {
+    if (!watch.fired()) throw;
+  }
+  watch.disarm();
+  if (outcome) co_return std::move(*outcome);
+  // The watchdog's cancellation must not reach the run's later waits.
+  co_await asio::this_coro::reset_cancellation_state();
+  co_return err(ReactError{ReactError::Timeout{"LLM prediction timed out"}});
 }
 
 asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::attempt_llm(

@@ -13,7 +13,7 @@ class BlockingRun {
               ReactContext& context)
       : engine_(engine), persona_(std::move(persona)), request_(std::move(request)), session_(session), context_(context) {}
 
-  asio::awaitable<Result<std::string, ReactError>> run();
+  asio::awaitable<Result<std::string, ReactError>> run(CallWatch& watch);
 
  private:
   // The final answer, or nothing when the next step should follow.
@@ -38,10 +38,11 @@ asio::awaitable<Result<std::string, ReactError>> ReActEngine::react(std::optiona
   if (!request.model.empty()) parts_.model = request.model;
   context.add_tool(load_skill_tool());
   BlockingRun run(*this, std::move(persona), std::move(request), session, context);
-  co_return co_await run.run();
+  auto steps = [&run](CallWatch& watch) { return run.run(watch); };
+  co_return co_await CallWatch::run<Result<std::string, ReactError>>(parts_.clock, parts_.timeout, std::move(steps));
 }
 
-asio::awaitable<Result<std::string, ReactError>> BlockingRun::run() {
+asio::awaitable<Result<std::string, ReactError>> BlockingRun::run(CallWatch& watch) {
   engine_.stop_requested_.store(false);
   last_text_.clear();
   session_.push({LlmMessage::User{request_.input}});
@@ -50,7 +51,7 @@ asio::awaitable<Result<std::string, ReactError>> BlockingRun::run() {
     if (auto go = hook_verdict(co_await engine_.parts_.app->before_llm_call(request_), "before_llm_call aborted"); !go) {
       co_return err(std::move(go).error());
     }
-    auto reply = co_await engine_.call_llm(persona_, request_, session_, context_);
+    auto reply = co_await engine_.call_llm(persona_, request_, session_, context_, watch);
     if (!reply) co_return err(std::move(reply).error());
     co_await engine_.parts_.app->after_llm_response(*reply);
     StepEnd end = std::optional<std::string>();

@@ -55,10 +55,11 @@ TEST(Runtime, CancellingTheAwaiterDoesNotWaitForTheJob) {
   std::promise<std::optional<BlockingOutcome<int>>> result;
   auto strand = Runtime::instance().make_strand();
   auto task = [released]() -> asio::awaitable<BlockingOutcome<int>> {
-    co_return co_await run_blocking([released] {
+    auto job = [released] {
       released.wait();
       return 1;
-    });
+    };
+    co_return co_await run_blocking(std::move(job));
   };
   asio::co_spawn(strand, as_optional(task()), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::optional<BlockingOutcome<int>> r) {
                    result.set_value(std::move(r));

@@ -130,7 +130,7 @@ TEST(LlmCall, TheTimeLimitAbandonsASlowCall) {
   EXPECT_EQ(result.error().display(), "Engine timeout: LLM prediction timed out");
   for (const auto& line : rig.log.lines("react::engine")) EXPECT_EQ(line.find("[TIMING]"), std::string::npos) << line;
   EXPECT_EQ(resilience.circuit_breaker->failure_count(), 0u);
-  EXPECT_EQ(clock->pending(0).size(), 0u) << "the client's wait was cancelled";
+  for (Clock::Duration ahead : clock->pending(0)) EXPECT_NE(ahead, Clock::Duration(2s)) << "the client's wait was cancelled";
 }
 
 TEST(LlmCall, TheTimeLimitAlsoEndsARetryDelay) {

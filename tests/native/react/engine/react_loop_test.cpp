@@ -1,3 +1,4 @@
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "engine_rig.hpp"
@@ -235,6 +236,27 @@ TEST(ReactLoop, TheStepBoundIsLogged) {
   EXPECT_EQ(rig.log.lines("react::engine"),
             Lines{"react::engine warning [ReActEngine] Reached max_steps (0) without a final answer; returning the last "
                   "text"});
+}
+
+}  // namespace
+}  // namespace velm::react::testing
+
+namespace velm::react::testing {
+namespace {
+
+TEST(ReactLoop, CancellingTheCallerStopsTheRunWhereItWaits) {
+  Rig rig({Step{answer("late"), 60s}});
+  auto outcome = spawn_task([&]() -> asio::awaitable<std::size_t> {
+    using namespace asio::experimental::awaitable_operators;
+    auto raced = co_await (rig.engine->react(std::nullopt, request_for("task"), *rig.session, *rig.context) ||
+                           rig.clock->sleep_for(10s));
+    co_return raced.index();
+  }());
+  rig.clock->pending(3);  // the client, the run's watchdog and the caller's own wait
+  rig.clock->advance(10s);
+  EXPECT_EQ(outcome.get(), 1u);
+  for (Clock::Duration ahead : rig.clock->pending(0)) EXPECT_NE(ahead, Clock::Duration(50s)) << "the client was cancelled";
+  EXPECT_EQ(lines_of(rig.messages()), std::vector<std::string>{"user task"});
 }
 
 }  // namespace
