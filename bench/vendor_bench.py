@@ -162,10 +162,10 @@ def main() -> None:
                     figures[side] = measure(command)
                 ours, sdk = figures["ours"], figures["sdk"]
                 rate = {s: f["requests"] / f["seconds"] for s, f in figures.items()}
-                tokens = {s: f["tokens"] / f["seconds"] for s, f in figures.items()}
+                tokens = {s: f"{f['tokens'] / f['seconds']:.0f}" if mode == "stream" else "-" for s, f in figures.items()}
                 mb = {s: f"{f['first_round_peak_kb'] / 1024:.0f}/{f['peak_kb'] / 1024:.0f}" for s, f in figures.items()}
                 print(f"{mode:9} {concurrency:>4} | {rate['ours']:>10.0f} {rate['sdk']:>10.0f} "
-                      f"{rate['ours'] / rate['sdk']:>5.1f}x | {tokens['ours']:>10.0f} {tokens['sdk']:>10.0f} | "
+                      f"{rate['ours'] / rate['sdk']:>5.1f}x | {tokens['ours']:>10} {tokens['sdk']:>10} | "
                       f"{mb['ours']:>21} {mb['sdk']:>21} | {ours['errors']}/{sdk['errors']}", flush=True)
     finally:
         standin.close()

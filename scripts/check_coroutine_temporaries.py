@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Fails when a capturing lambda is created inside a co_await expression.
+"""Fails on two coroutine pitfalls with capturing lambdas.
 
-GCC 12 destroys such a temporary twice (a double free under load); name the lambda in its own
-statement first, then co_await the call that takes it.
+- A capturing lambda created inside a co_await expression: GCC 12 destroys such a temporary
+  twice (a double free under load). Name the lambda in its own statement first.
+- A capturing coroutine lambda called where it is written (`[&]() -> awaitable<T> {...}()`):
+  the closure dies at the end of the statement while the coroutine still reads its captures.
+  Name the lambda so it outlives the coroutine.
 """
 import pathlib
 import re
@@ -22,6 +25,24 @@ def offending_statements(path: pathlib.Path):
             yield text.count("\n", 0, match.start()) + 1
 
 
+COROUTINE_LAMBDA = re.compile(r"\[([^\]]*)\]\s*\([^)]*\)\s*(?:mutable\s*)?->\s*(?:boost::)?(?:asio::)?awaitable<")
+
+
+def immediately_called_coroutine_lambdas(path: pathlib.Path):
+    text = path.read_text(encoding="utf-8")
+    for match in COROUTINE_LAMBDA.finditer(text):
+        if not match.group(1).strip():
+            continue
+        depth, at = 0, text.find("{", match.end())
+        while at < len(text):
+            depth += {"{": 1, "}": -1}.get(text[at], 0)
+            if depth == 0:
+                break
+            at += 1
+        if text[at + 1:at + 3] == "()":
+            yield text.count("\n", 0, match.start()) + 1
+
+
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parent.parent
     found = [
@@ -30,9 +51,17 @@ def main() -> int:
         for path in sorted((root / folder).rglob("*.[ch]pp"))
         for line in offending_statements(path)
     ]
+    called = [
+        f"{path.relative_to(root)}:{line}"
+        for folder in ("src", "tests", "bench")
+        for path in sorted((root / folder).rglob("*.[ch]pp"))
+        for line in immediately_called_coroutine_lambdas(path)
+    ]
     for place in found:
         print(f"{place}: capturing lambda inside a co_await expression; name it first")
-    return 1 if found else 0
+    for place in called:
+        print(f"{place}: capturing coroutine lambda called where it is written; name it first")
+    return 1 if found or called else 0
 
 
 if __name__ == "__main__":

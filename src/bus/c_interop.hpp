@@ -8,23 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "common/c_handle.hpp"
 #include "velm_zenoh.h"
 
 namespace velm::bus {
 
-template <auto Fn>
-struct CDrop {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
-
-using ConfigHandle = std::unique_ptr<vz_config, CDrop<vz_config_drop>>;
-using PublisherHandle = std::unique_ptr<vz_publisher, CDrop<vz_publisher_drop>>;
-using SubscriberHandle = std::unique_ptr<vz_subscriber, CDrop<vz_subscriber_drop>>;
-using PayloadHandle = std::unique_ptr<vz_payload, CDrop<vz_payload_drop>>;
-using GetHandle = std::unique_ptr<vz_get, CDrop<vz_get_drop>>;
-using ReplyHandle = std::unique_ptr<vz_reply, CDrop<vz_reply_drop>>;
-using QueryableHandle = std::unique_ptr<vz_queryable, CDrop<vz_queryable_drop>>;
-using QueryHandle = std::unique_ptr<vz_query, CDrop<vz_query_drop>>;
+using ConfigHandle = CHandle<vz_config, vz_config_drop>;
+using PublisherHandle = CHandle<vz_publisher, vz_publisher_drop>;
+using SubscriberHandle = CHandle<vz_subscriber, vz_subscriber_drop>;
+using PayloadHandle = CHandle<vz_payload, vz_payload_drop>;
+using GetHandle = CHandle<vz_get, vz_get_drop>;
+using ReplyHandle = CHandle<vz_reply, vz_reply_drop>;
+using QueryableHandle = CHandle<vz_queryable, vz_queryable_drop>;
+using QueryHandle = CHandle<vz_query, vz_query_drop>;
 
 inline const std::uint8_t* c_bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 

@@ -5,16 +5,13 @@
 
 #include <curl/curl.h>
 
+#include "common/c_handle.hpp"
+
 namespace velm::http {
 
-template <auto Fn>
-struct CurlDrop {
-  void operator()(auto* p) const noexcept { Fn(p); }
-};
-
-using EasyHandle = std::unique_ptr<CURL, CurlDrop<curl_easy_cleanup>>;
-using MultiHandle = std::unique_ptr<CURLM, CurlDrop<curl_multi_cleanup>>;
-using HeaderList = std::unique_ptr<curl_slist, CurlDrop<curl_slist_free_all>>;
-using UrlHandle = std::unique_ptr<CURLU, CurlDrop<curl_url_cleanup>>;
+using EasyHandle = CHandle<CURL, curl_easy_cleanup>;
+using MultiHandle = CHandle<CURLM, curl_multi_cleanup>;
+using HeaderList = CHandle<curl_slist, curl_slist_free_all>;
+using UrlHandle = CHandle<CURLU, curl_url_cleanup>;
 
 }  // namespace velm::http

@@ -101,12 +101,14 @@ TEST(LlmCall, FailuresAndSuccessesReachTheBreaker) {
 }
 
 TEST(LlmCall, RefusalsEndTheCallWithoutAskingTheClient) {
-  auto clock = std::make_shared<ManualClock>();
-  Rig breaker_open({}, [&](ReActEngineBuilder& b) { b.resilience(resilience_with(clock, 40, 0)); }, clock);
+  auto open_clock = std::make_shared<ManualClock>();
+  Rig breaker_open({}, [&](ReActEngineBuilder& b) { b.resilience(resilience_with(open_clock, 40, 0)); }, open_clock);
   auto result = breaker_open.run();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "Resilience error: Circuit breaker is open");
 
+  // A clock of its own: the first run's watchdog may still be leaving the other one.
+  auto clock = std::make_shared<ManualClock>();
   Rig no_room({}, [&](ReActEngineBuilder& b) { b.resilience(resilience_with(clock, 0, 5)); }, clock);
   auto running = no_room.start();
   clock->advance_to_nearest(2);

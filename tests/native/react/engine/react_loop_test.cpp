@@ -246,12 +246,14 @@ namespace {
 
 TEST(ReactLoop, CancellingTheCallerStopsTheRunWhereItWaits) {
   Rig rig({Step{answer("late"), 60s}});
-  auto outcome = spawn_task([&]() -> asio::awaitable<std::size_t> {
+  // The lambda outlives the coroutine: its frame reads the captures through it.
+  auto caller = [&]() -> asio::awaitable<std::size_t> {
     using namespace asio::experimental::awaitable_operators;
     auto raced = co_await (rig.engine->react(std::nullopt, request_for("task"), *rig.session, *rig.context) ||
                            rig.clock->sleep_for(10s));
     co_return raced.index();
-  }());
+  };
+  auto outcome = spawn_task(caller());
   rig.clock->pending(3);  // the client, the run's watchdog and the caller's own wait
   rig.clock->advance(10s);
   EXPECT_EQ(outcome.get(), 1u);
