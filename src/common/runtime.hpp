@@ -2,6 +2,8 @@
 // It comes into being on first use, so importing the module starts no thread.
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -61,7 +63,12 @@ asio::awaitable<BlockingOutcome<T>> run_blocking(F fn) {
   Runtime::instance().blocking().submit([channel, fn = std::move(fn)]() mutable {
     std::optional<BlockingOutcome<T>> outcome;
     try {
-      outcome.emplace(fn());
+      // The job's captures die before the waiter resumes: the last reference to something
+      // (a session, say) must not be dropped here after the caller has moved on.
+      F job = std::move(fn);
+      outcome.emplace(job());
+    } catch (const abi::__forced_unwind&) {
+      throw;  // the thread is being ended (pthread_exit); swallowing that aborts the process
     } catch (const std::exception& e) {
       outcome.emplace(err(std::string("blocking task failed: ") + e.what()));
     } catch (...) {

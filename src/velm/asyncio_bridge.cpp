@@ -1,9 +1,45 @@
 #include "velm/asyncio_bridge.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge::detail {
 namespace {
+
+// Handing an outcome to the loop wakes it through a socket write, during which the settling
+// thread lets go of the interpreter lock. If the woken program ends meanwhile, taking the lock
+// back during finalisation would end that runtime thread mid-handler and abort the process.
+// So, at exit, Python waits (briefly, before finalisation starts) for settles under way, and
+// no new one begins.
+std::atomic<int> g_settling{0};
+std::atomic<bool> g_exiting{false};
+
+void wait_for_settles_at_exit() {
+  g_exiting.store(true);
+  py::gil_scoped_release released;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_settling.load() > 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void register_exit_wait_once() {
+  static const bool registered = [] {
+    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_settles_at_exit));
+    return true;
+  }();
+  (void)registered;
+}
+
+class SettleInFlight {
+ public:
+  SettleInFlight() { g_settling.fetch_add(1); }
+  ~SettleInFlight() { g_settling.fetch_sub(1); }
+  bool allowed() const { return !g_exiting.load(); }
+};
 
 // Runs on the loop's thread, where a future may be completed; skips one cancelled meanwhile.
 void complete_if_pending(py::object future, py::object setter, py::object outcome) {
@@ -38,6 +74,7 @@ py::object running_loop() {
 
 std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
   cancel_relay_class();
+  register_exit_wait_once();
   py::object loop = running_loop();
   py::object future = loop.attr("create_future")();
   future.attr("add_done_callback")(py::cast(CancelRelay{std::move(on_cancel)}));
@@ -45,7 +82,8 @@ std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
 }
 
 void settle(const FutureTarget& target, const std::function<py::object()>& produce) {
-  if (!python_alive()) return;
+  const SettleInFlight in_flight;
+  if (!in_flight.allowed() || !python_alive()) return;
   Gil gil;
   py::object future = target.future.object();
   if (future.attr("done")().cast<bool>()) return;
