@@ -325,21 +325,27 @@ void Cursor::begin_object() {
   enter();
 }
 
-bool Cursor::next_member(bool first, std::string_view& key, std::string& scratch) {
-  static constexpr const char* kEof = "EOF while parsing an object";
-  char c = next_significant(kEof);
-  if (c == '}') {
+std::optional<char> Cursor::next_item(bool first, char closer, const char* eof_message, const char* separator_message) {
+  char c = next_significant(eof_message);
+  if (c == closer) {
     ++pos_;
     --depth_;
-    return false;
+    return std::nullopt;
   }
   if (!first) {
-    if (c != ',') fail("expected `,` or `}`");
+    if (c != ',') fail(separator_message);
     ++pos_;
-    c = next_significant(kEof);
-    if (c == '}') fail("trailing comma");
+    c = next_significant(eof_message);
+    if (c == closer) fail("trailing comma");
   }
-  if (c != '"') fail("key must be a string");
+  return c;
+}
+
+bool Cursor::next_member(bool first, std::string_view& key, std::string& scratch) {
+  static constexpr const char* kEof = "EOF while parsing an object";
+  const std::optional<char> c = next_item(first, '}', kEof, "expected `,` or `}`");
+  if (!c) return false;
+  if (*c != '"') fail("key must be a string");
   key = read_string_view(scratch);
   if (next_significant(kEof) != ':') fail("expected `:`");
   ++pos_;
@@ -352,20 +358,7 @@ void Cursor::begin_array() {
 }
 
 bool Cursor::next_element(bool first) {
-  static constexpr const char* kEof = "EOF while parsing a list";
-  char c = next_significant(kEof);
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') fail("expected `,` or `]`");
-    ++pos_;
-    c = next_significant(kEof);
-    if (c == ']') fail("trailing comma");
-  }
-  return true;
+  return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`").has_value();
 }
 
 void Cursor::finish() {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,6 +110,8 @@ class Cursor {
   }
   Token number_or_fail();
   void enter();
+  // The first significant character of the next item of a container; nothing after its closer.
+  std::optional<char> next_item(bool first, char closer, const char* eof_message, const char* separator_message);
   void expect_ident(std::string_view rest);
   std::size_t scan_string_plain(std::size_t from) const;
   void decode_string(std::string& out);
