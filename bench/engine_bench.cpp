@@ -40,7 +40,7 @@ namespace {
 
 using namespace velm;
 using namespace velm::react;
-namespace oc = llm::openaicompatible;
+namespace oc = llm::chat;
 
 constexpr int kRuns = 10'000;
 constexpr int kStepsPerRun = 3;

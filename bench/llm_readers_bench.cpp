@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "common/record.hpp"
-#include "react/llm/vendor/openaicompatible/chat_completion.hpp"
-#include "react/llm/vendor/openaicompatible/openai_extractor.hpp"
+#include "react/llm/wire/chat/chat_completion.hpp"
+#include "react/llm/wire/chat/openai_extractor.hpp"
 
 namespace {
 
-using namespace velm::react::llm::openaicompatible;
+using namespace velm::react::llm::chat;
 
 constexpr std::size_t kPiece = 8192;
 

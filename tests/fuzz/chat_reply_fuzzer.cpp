@@ -1,7 +1,7 @@
 #include "read_round_trip.hpp"
-#include "react/llm/vendor/openaicompatible/chat_completion.hpp"
+#include "react/llm/wire/chat/chat_completion.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  velm::fuzz::read_round_trip<velm::react::llm::openaicompatible::ChatCompletionResponse>(data, size);
+  velm::fuzz::read_round_trip<velm::react::llm::chat::ChatCompletionResponse>(data, size);
   return 0;
 }

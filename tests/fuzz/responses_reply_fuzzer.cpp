@@ -1,5 +1,5 @@
 #include "read_round_trip.hpp"
-#include "react/llm/vendor/responses/response.hpp"
+#include "react/llm/wire/responses/response.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   velm::fuzz::read_round_trip<velm::react::llm::responses::ResponsesResponse>(data, size);

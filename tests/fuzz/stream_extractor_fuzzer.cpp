@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "react/llm/vendor/openaicompatible/done_signal.hpp"
-#include "react/llm/vendor/openaicompatible/openai_extractor.hpp"
-#include "react/llm/vendor/openaicompatible/tool_call_accumulator.hpp"
-#include "react/llm/vendor/responses/event_extractor.hpp"
+#include "react/llm/wire/chat/done_signal.hpp"
+#include "react/llm/wire/chat/openai_extractor.hpp"
+#include "react/llm/wire/chat/tool_call_accumulator.hpp"
+#include "react/llm/wire/responses/event_extractor.hpp"
 
 namespace {
 
@@ -39,21 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < 4; ++i) cuts.push_back(text.empty() ? 0 : data[i] * text.size() / 256);
   std::sort(cuts.begin(), cuts.end());
 
-  const auto chat = extract<openaicompatible::OpenAIExtractor>(text, {});
-  if (extract<openaicompatible::OpenAIExtractor>(text, cuts) != chat) std::abort();
+  const auto chat = extract<chat::OpenAIExtractor>(text, {});
+  if (extract<chat::OpenAIExtractor>(text, cuts) != chat) std::abort();
   if (extract<responses::ResponsesEventExtractor>(text, cuts) != extract<responses::ResponsesEventExtractor>(text, {}))
     std::abort();
 
-  openaicompatible::StreamToolCallAccumulator accumulator;
+  chat::StreamToolCallAccumulator accumulator;
   for (const auto& item : chat) {
-    const auto* chunk = std::get_if<openaicompatible::ChatCompletionChunk>(&item);
+    const auto* chunk = std::get_if<chat::ChatCompletionChunk>(&item);
     if (!chunk) continue;
     for (const auto& choice : chunk->choices)
-      for (const auto& delta : choice.delta.tool_calls.value_or(std::vector<openaicompatible::ToolCallDelta>{}))
+      for (const auto& delta : choice.delta.tool_calls.value_or(std::vector<chat::ToolCallDelta>{}))
         accumulator.push_delta(delta.index.value_or(0), delta.id, delta.function ? delta.function->name : std::nullopt,
                                delta.function ? delta.function->arguments.value_or("") : "");
   }
   accumulator.drain();
-  openaicompatible::sse_has_done_signal(text);
+  chat::sse_has_done_signal(text);
   return 0;
 }

@@ -19,7 +19,7 @@ class BlockingRun {
   // The final answer, or nothing when the next step should follow.
   using StepEnd = Result<std::optional<std::string>, ReactError>;
 
-  asio::awaitable<StepEnd> read_chat(const llm::openaicompatible::ChatCompletionResponse& reply);
+  asio::awaitable<StepEnd> read_chat(const llm::chat::ChatCompletionResponse& reply);
   asio::awaitable<StepEnd> read_responses(const llm::responses::ResponsesResponse& reply);
   asio::awaitable<Result<void, ReactError>> tool_call(std::string call_id, std::string name, const std::string& args_text);
   asio::awaitable<std::string> final_answer(std::string answer);
@@ -68,7 +68,7 @@ asio::awaitable<Result<std::string, ReactError>> BlockingRun::run(CallWatch& wat
   co_return co_await final_answer(last_text_);
 }
 
-asio::awaitable<BlockingRun::StepEnd> BlockingRun::read_chat(const llm::openaicompatible::ChatCompletionResponse& reply) {
+asio::awaitable<BlockingRun::StepEnd> BlockingRun::read_chat(const llm::chat::ChatCompletionResponse& reply) {
   bool had_tool_call = false;
   for (const auto& choice : reply.choices) {
     const auto& message = choice.message;

@@ -4,14 +4,14 @@
 #include <string>
 #include <variant>
 
-#include "react/llm/vendor/openaicompatible/chat_completion.hpp"
-#include "react/llm/vendor/responses/response.hpp"
+#include "react/llm/wire/chat/chat_completion.hpp"
+#include "react/llm/wire/responses/response.hpp"
 
 namespace velm::react::llm {
 
 struct LlmResponse {
   // Alternatives `OpenAI` (chat completions) and `Responses`.
-  std::variant<openaicompatible::ChatCompletionResponse, responses::ResponsesResponse> value;
+  std::variant<chat::ChatCompletionResponse, responses::ResponsesResponse> value;
 
   // Appends compact JSON: {"OpenAI": reply} or {"Responses": reply}, every record in its
   // declared member order, absent optional members as null.

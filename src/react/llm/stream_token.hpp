@@ -9,7 +9,7 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "react/error.hpp"
-#include "react/llm/vendor/openaicompatible/usage.hpp"
+#include "react/llm/wire/chat/usage.hpp"
 
 namespace velm::react::llm {
 
@@ -29,7 +29,7 @@ struct StreamToken {
     friend bool operator==(const ToolCall&, const ToolCall&) = default;
   };
   struct Usage {
-    openaicompatible::Usage usage;
+    chat::Usage usage;
     friend bool operator==(const Usage&, const Usage&) = default;
   };
   struct Done {

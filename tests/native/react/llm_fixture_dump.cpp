@@ -9,10 +9,10 @@
 
 #include "common/json_writer.hpp"
 #include "common/record.hpp"
-#include "react/llm/vendor/openaicompatible/chat_completion.hpp"
-#include "react/llm/vendor/openaicompatible/openai_extractor.hpp"
-#include "react/llm/vendor/responses/event_extractor.hpp"
-#include "react/llm/vendor/responses/response.hpp"
+#include "react/llm/wire/chat/chat_completion.hpp"
+#include "react/llm/wire/chat/openai_extractor.hpp"
+#include "react/llm/wire/responses/event_extractor.hpp"
+#include "react/llm/wire/responses/response.hpp"
 
 namespace {
 
@@ -48,8 +48,8 @@ int dump_stream(const std::string& text, WriteItem write_item) {
   return 0;
 }
 
-void write_chat_item(JsonWriter& w, const openaicompatible::ChatStreamItem& item) {
-  if (const auto* chunk = std::get_if<openaicompatible::ChatCompletionChunk>(&item))
+void write_chat_item(JsonWriter& w, const chat::ChatStreamItem& item) {
+  if (const auto* chunk = std::get_if<chat::ChatCompletionChunk>(&item))
     record::write(w, *chunk);
   else
     w.string(std::get<react::LlmError>(item).display());
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
   buffer << file.rdbuf();
   const std::string text = buffer.str();
   const std::string_view kind = argv[1];
-  if (kind == "chat-reply") return dump_reply<openaicompatible::ChatCompletionResponse>(text);
-  if (kind == "chat-stream") return dump_stream<openaicompatible::OpenAIExtractor>(text, write_chat_item);
+  if (kind == "chat-reply") return dump_reply<chat::ChatCompletionResponse>(text);
+  if (kind == "chat-stream") return dump_stream<chat::OpenAIExtractor>(text, write_chat_item);
   if (kind == "responses-reply") return dump_reply<responses::ResponsesResponse>(text);
   if (kind == "responses-stream") return dump_stream<responses::ResponsesEventExtractor>(text, write_event);
   std::cerr << "unknown kind " << kind << "\n";

@@ -21,7 +21,7 @@ std::string written(const std::string& body) {
 }
 
 TEST(LlmResponseWriter, WritesChatRepliesInDeclaredOrderWithNulls) {
-  const std::string out = written<openaicompatible::ChatCompletionResponse>(
+  const std::string out = written<chat::ChatCompletionResponse>(
       R"({"model":"m","id":"c","created":1,"object":"chat.completion","choices":[{"message":{"role":"assistant",)"
       R"("refusal":null,"annotations":[]},"index":0,"logprobs":{"content":[{"token":"a","logprob":-0.1,"bytes":[97]}]}}]})");
   EXPECT_EQ(out,
@@ -56,13 +56,13 @@ TEST(LlmResponseWriter, WrittenRepliesReadBackToEqualReplies) {
                         {"responses_reply.json", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string first = c.chat ? written<openaicompatible::ChatCompletionResponse>(fixture(c.file))
+    const std::string first = c.chat ? written<chat::ChatCompletionResponse>(fixture(c.file))
                                      : written<responses::ResponsesResponse>(fixture(c.file));
     auto envelope = record::read_text<Json>(first);
     ASSERT_TRUE(envelope);
     const std::string inner = record::detail::to_text(envelope->begin().value());
     // Object keys of the inner record come back sorted from a JSON value, so read the record itself.
-    const std::string second = c.chat ? written<openaicompatible::ChatCompletionResponse>(inner)
+    const std::string second = c.chat ? written<chat::ChatCompletionResponse>(inner)
                                       : written<responses::ResponsesResponse>(inner);
     EXPECT_EQ(second, first);
   }

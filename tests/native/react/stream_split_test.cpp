@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "react/llm/vendor/openaicompatible/openai_extractor.hpp"
-#include "react/llm/vendor/responses/event_extractor.hpp"
+#include "react/llm/wire/chat/openai_extractor.hpp"
+#include "react/llm/wire/responses/event_extractor.hpp"
 
 namespace velm::react::llm {
 namespace {
@@ -51,8 +51,8 @@ void expect_split_invariant(const std::string& text, std::size_t expected_items)
 }
 
 TEST(StreamSplits, ChatStreamsGiveTheSameChunksHoweverCut) {
-  expect_split_invariant<openaicompatible::OpenAIExtractor>(fixture("chat_stream_tool_calls.sse"), 10);
-  expect_split_invariant<openaicompatible::OpenAIExtractor>(fixture("chat_stream_text.sse"), 8);
+  expect_split_invariant<chat::OpenAIExtractor>(fixture("chat_stream_tool_calls.sse"), 10);
+  expect_split_invariant<chat::OpenAIExtractor>(fixture("chat_stream_text.sse"), 8);
 }
 
 TEST(StreamSplits, ResponsesStreamsGiveTheSameEventsHoweverCut) {
@@ -60,16 +60,16 @@ TEST(StreamSplits, ResponsesStreamsGiveTheSameEventsHoweverCut) {
 }
 
 TEST(ChatStream, JoinsCharactersSplitBetweenPieces) {
-  const auto items = extract<openaicompatible::OpenAIExtractor>(fixture("chat_stream_text.sse"), {});
+  const auto items = extract<chat::OpenAIExtractor>(fixture("chat_stream_text.sse"), {});
   std::string text;
   for (const auto& item : items)
-    for (const auto& choice : std::get<openaicompatible::ChatCompletionChunk>(item).choices)
+    for (const auto& choice : std::get<chat::ChatCompletionChunk>(item).choices)
       text += choice.delta.content.value_or("");
   EXPECT_EQ(text, "Grüß Gott, 世界 😀!");
 }
 
 TEST(ChatStream, TurnsAServiceErrorObjectIntoAnErrorItem) {
-  const auto items = extract<openaicompatible::OpenAIExtractor>(
+  const auto items = extract<chat::OpenAIExtractor>(
       "data: {\"error\":{\"message\":\"Overloaded\",\"type\":\"server_error\"}}\n\n"
       "data: {\"error\":\"plain text\"}\n\ndata: {\"other\":1}\n\ndata: [DONE]\n\n",
       {});
@@ -79,12 +79,12 @@ TEST(ChatStream, TurnsAServiceErrorObjectIntoAnErrorItem) {
 }
 
 TEST(ChatStream, ReadsIllFormedUtf8AsReplacementCharacters) {
-  const auto items = extract<openaicompatible::OpenAIExtractor>(
+  const auto items = extract<chat::OpenAIExtractor>(
       "data: {\"id\":\"c\",\"object\":\"o\",\"created\":1,\"model\":\"m\",\"choices\":[{\"index\":0,\"delta\":"
       "{\"content\":\"a\xFF" "b\"}}]}\n\n",
       {});
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(std::get<openaicompatible::ChatCompletionChunk>(items[0]).choices[0].delta.content, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::get<chat::ChatCompletionChunk>(items[0]).choices[0].delta.content, "a\xEF\xBF\xBD" "b");
 }
 
 TEST(ResponsesStream, DropsUnknownKindsAndUnreadableValues) {

@@ -10,7 +10,7 @@
 
 namespace velm::react::testing {
 
-namespace oc = llm::openaicompatible;
+namespace oc = llm::chat;
 namespace rs = llm::responses;
 
 struct Call {

@@ -1,0 +1,46 @@
+#include "react/llm/providers/service_call.hpp"
+
+#include <fmt/format.h>
+
+#include "common/utf8.hpp"
+#include "react/llm/http/status_text.hpp"
+
+namespace velm::react::llm::providers {
+
+http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view path, std::string body, ReplyForm form) {
+  http::HttpRequest request;
+  request.method = http::HttpMethod::Post;
+  request.url = fmt::format("{}{}", *endpoint.base_url, path);
+  request.headers = {http::bearer_authorization(*endpoint.api_key), {"Content-Type", "application/json"}};
+  if (form == ReplyForm::EventStream) {
+    request.headers.push_back({"Accept", "text/event-stream"});
+    request.timeouts.idle = endpoint.options.stream_idle_timeout;
+  }
+  request.body = std::move(body);
+  return request;
+}
+
+asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply) {
+  std::string body;
+  for (;;) {
+    auto piece = co_await reply.next();
+    if (!piece) co_return err(std::move(piece).error());
+    if (!*piece) co_return body;
+    body += **piece;
+  }
+}
+
+asio::awaitable<std::string> status_failure(http::HttpStream& reply, std::string_view api_key) {
+  auto body = co_await read_body(reply);
+  const std::string text = body ? utf8::repair(*body) : std::string();
+  co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), without_key(text, api_key));
+}
+
+std::string without_key(std::string text, std::string_view api_key) {
+  if (api_key.empty()) return text;
+  for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + 10))
+    text.replace(at, api_key.size(), "[redacted]");
+  return text;
+}
+
+}  // namespace velm::react::llm::providers
