@@ -31,7 +31,7 @@ TEST_F(VendorTest, TheEngineRetriesTransientFailuresOnly) {
     standin().reset();
     standin().script(Json::array({c.first_reply, {{"json", chat_reply("Final Answer: ok")}}}));
     auto provider = std::make_shared<LlmProvider>();
-    auto choice = velm::agent::build_vendor({.model = "m", .base_url = base(false), .api_key = kApiKey});
+    auto choice = velm::agent::build_vendor(vendor_config("m", base(false), kApiKey));
     provider->register_vendor(choice.name, choice.client);
     auto engine = ReActEngineBuilder().llm(std::make_unique<ArcLlmClient>(provider)).build();
     ASSERT_TRUE(engine);

@@ -105,7 +105,11 @@ int main() {
   for (const auto& tool : command.value("tools", Json::array()))
     context.tools_.push_back({tool.at("name"), tool.at("description"), tool.at("parameters")});
 
-  auto choice = agent::build_vendor({.model = command.at("model"), .base_url = command.at("base_url"), .api_key = command.at("api_key")});
+  agent::AgentConfig config;
+  config.model = command.at("model");
+  config.base_url = command.at("base_url");
+  config.api_key = command.at("api_key");
+  auto choice = agent::build_vendor(config);
   providers::LlmProvider provider;
   provider.register_vendor(choice.name, choice.client);
   const Json out = http::testing::run_async(call(provider, command, session, context));

@@ -83,7 +83,7 @@ TEST(LlmRouter, BuildVendorByPrefix) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.model);
-    auto choice = velm::agent::build_vendor({.model = c.model, .base_url = "http://127.0.0.1:1/v1", .api_key = kApiKey});
+    auto choice = velm::agent::build_vendor(vendor_config(c.model, "http://127.0.0.1:1/v1", kApiKey));
     EXPECT_EQ(choice.name, c.name);
     EXPECT_EQ(choice.client->provider_name(), c.provider);
     const auto& vendor = dynamic_cast<const ChatVendor&>(*choice.client);
@@ -134,7 +134,7 @@ TEST_F(VendorTest, AnEmptyModelBecomesTheVendorsOwn) {
     SCOPED_TRACE(api_mode ? "responses" : "chat");
     standin().reset();
     standin().script(Json::array({{{"status", 500}}}));
-    auto choice = velm::agent::build_vendor({.model = "deepseek/deepseek-chat", .base_url = base(false), .api_key = kApiKey});
+    auto choice = velm::agent::build_vendor(vendor_config("deepseek/deepseek-chat", base(false), kApiKey));
     LlmProvider provider;
     provider.register_vendor(choice.name, choice.client);
     ASSERT_FALSE(run_async(provider.complete(std::nullopt, request("", api_mode), session_, context_)));
