@@ -1,0 +1,35 @@
+// Runs one command with `/bin/sh -c` and collects what it writes. The child gets the null device
+// as standard input, inherits the environment, and leads a process group of its own, so the
+// time limit ends the shell together with everything it started.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace velm::agent::tools {
+
+struct ShellLimits {
+  std::chrono::milliseconds time_limit;
+  std::size_t output_cap;  // bytes kept per stream; the rest is read and counted, not kept
+};
+
+struct ShellOutput {
+  std::string stdout_text;  // valid UTF-8, ending in a truncation note when capped
+  std::string stderr_text;
+  int exit_code;  // -1 when a signal ended the shell
+  bool success;   // exited normally with code 0
+};
+
+// Blocks the calling thread until the shell has exited and both pipes are closed, or until the
+// time limit, when the whole process group is killed. Runs its own I/O loop, so it must not be
+// called on a runtime worker. Errors: the operating system's text, or the time-out text.
+Result<ShellOutput, std::string> run_shell(const std::string& command,
+                                           const std::optional<std::filesystem::path>& working_dir,
+                                           const ShellLimits& limits);
+
+}  // namespace velm::agent::tools
