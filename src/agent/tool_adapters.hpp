@@ -8,6 +8,8 @@
 
 namespace velm::agent {
 
+namespace asio = boost::asio;
+
 class ExtensibleToolAdapter final : public react::Tool {
  public:
   explicit ExtensibleToolAdapter(std::shared_ptr<react::Tool> tool) : tool_(std::move(tool)) {}
