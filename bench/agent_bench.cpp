@@ -109,7 +109,8 @@ Agent stepping_agent(bool observed) {
 asio::awaitable<int> run_all(const Agent& agent) {
   int answered = 0;
   for (int i = 0; i < kRuns; ++i) {
-    auto answer = co_await agent.react(react::Content{std::string("weather in Bern?")});
+    react::Content task{std::string("weather in Bern?")};  // apart: g++ 12 destroys braced co_await temporaries twice
+    auto answer = co_await agent.react(std::move(task));
     answered += answer && *answer == "sunny";
     agent.with_session([](AgentSession& s) { s.take_messages(); });  // every run starts alike
   }
