@@ -15,7 +15,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/runtime.hpp"
-#include "react/llm/providers/build_vendor.hpp"
+#include "agent/build_vendor.hpp"
 #include "react/llm/providers/router.hpp"
 
 namespace {
@@ -98,7 +98,11 @@ int main(int argc, char** argv) {
   const bool streamed = std::string(argv[2]) == "stream";
   const std::size_t concurrency = std::stoul(argv[3]);
   const std::size_t requests = std::stoul(argv[4]);
-  auto choice = providers::build_vendor("m", argv[1], "sk-bench");
+  agent::AgentConfig config;
+  config.model = "m";
+  config.base_url = argv[1];
+  config.api_key = "sk-bench";
+  auto choice = agent::build_vendor(config);
   providers::LlmProvider provider;
   provider.register_vendor(choice.name, choice.client);
 

@@ -21,6 +21,8 @@ void ReActEngine::record_usage(std::uint32_t input, std::uint32_t output) {
   usage_input_.store(input);
   usage_output_.store(output);
   usage_total_.store(input + output);  // wraps; the reply's own total is not used
+  sum_input_.fetch_add(input);
+  sum_output_.fetch_add(output);
   llm_calls_.fetch_add(1);
 }
 

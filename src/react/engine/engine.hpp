@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -77,6 +78,9 @@ class ReActEngine : public std::enable_shared_from_this<ReActEngine> {
   std::uint64_t llm_call_count() const noexcept { return llm_calls_.load(); }
   std::uint64_t tool_call_count() const noexcept { return tool_calls_.load(); }
   TokenUsage usage() const noexcept { return {usage_input_.load(), usage_output_.load(), usage_total_.load()}; }
+  // Input and output tokens of every reply with usage since the engine was built; a run's
+  // own figures are the difference across it.
+  std::pair<std::uint64_t, std::uint64_t> usage_sums() const noexcept { return {sum_input_.load(), sum_output_.load()}; }
   std::size_t max_steps() const noexcept { return parts_.max_steps; }
   std::chrono::seconds timeout() const noexcept { return parts_.timeout; }
   const Telemetry& telemetry() const noexcept { return parts_.telemetry; }
@@ -138,6 +142,8 @@ class ReActEngine : public std::enable_shared_from_this<ReActEngine> {
   std::atomic<std::uint32_t> usage_input_{0};
   std::atomic<std::uint32_t> usage_output_{0};
   std::atomic<std::uint32_t> usage_total_{0};
+  std::atomic<std::uint64_t> sum_input_{0};
+  std::atomic<std::uint64_t> sum_output_{0};
 };
 
 }  // namespace velm::react

@@ -45,10 +45,11 @@ class ReActApp {
   virtual asio::awaitable<void> after_llm_response(llm::LlmResponse& response) = 0;
   // Streaming loop, at the end of every reply.
   virtual asio::awaitable<void> after_llm_response_step(const std::string& text, bool had_tool_call) = 0;
+  // May change the arguments the tool gets, and the result the model is shown.
   virtual asio::awaitable<HookDecision> before_tool_call(const std::string& name, const std::string& call_id,
-                                                         const Json& args) = 0;
+                                                         Json& args) = 0;
   virtual asio::awaitable<HookDecision> after_tool_result(const std::string& name, const std::string& call_id,
-                                                          const ToolOutcome& result) = 0;
+                                                          ToolOutcome& result) = 0;
   virtual asio::awaitable<void> on_thought(const std::string& text) = 0;
   virtual asio::awaitable<void> on_final_answer(const std::string& text) = 0;
 };
@@ -59,10 +60,10 @@ class QuietReActApp : public ReActApp {
   asio::awaitable<HookDecision> before_llm_call(llm::LlmRequest&) override { co_return HookDecision{}; }
   asio::awaitable<void> after_llm_response(llm::LlmResponse&) override { co_return; }
   asio::awaitable<void> after_llm_response_step(const std::string&, bool) override { co_return; }
-  asio::awaitable<HookDecision> before_tool_call(const std::string&, const std::string&, const Json&) override {
+  asio::awaitable<HookDecision> before_tool_call(const std::string&, const std::string&, Json&) override {
     co_return HookDecision{};
   }
-  asio::awaitable<HookDecision> after_tool_result(const std::string&, const std::string&, const ToolOutcome&) override {
+  asio::awaitable<HookDecision> after_tool_result(const std::string&, const std::string&, ToolOutcome&) override {
     co_return HookDecision{};
   }
   asio::awaitable<void> on_thought(const std::string&) override { co_return; }

@@ -56,10 +56,10 @@ TEST(ChatRequest, WholeRequestTexts) {
     std::string expected;
   } kCases[] = {
       {"one user message, nothing else", [](Input&) {},
-       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"max_tokens":12800,"stream":false})"},
+       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"stream":false})"},
       {"empty session sends the input",
        [](Input& in) { in.messages.clear(); },
-       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"task"}],"max_tokens":12800,"stream":false})"},
+       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"task"}],"stream":false})"},
       {"tools, sampling and effort",
        [](Input& in) {
          in.context.tool_list = {{"calc", "adds", Json{{"type", "object"}, {"properties", {{"b", 1}, {"a", 2}}}}}};
@@ -80,13 +80,13 @@ TEST(ChatRequest, WholeRequestTexts) {
          in.request.top_k = 3;
        },
        R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],)"
-       R"("temperature":0.7,"top_p":0.5,"top_k":3,"max_tokens":12800,"stream":false})"},
+       R"("temperature":0.7,"top_p":0.5,"top_k":3,"stream":false})"},
       {"NVIDIA without top_p and top_k",
        [](Input& in) { in.sampling = SamplingFields::TemperatureTopPTopK; },
-       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"max_tokens":12800,"stream":false})"},
+       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"stream":false})"},
       {"a temperature that is not a number",
        [](Input& in) { in.request.temperature = std::nanf(""); },
-       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"temperature":null,"max_tokens":12800,"stream":false})"},
+       R"({"model":"m","messages":[{"role":"system","content":""},{"role":"user","content":"hi"}],"temperature":null,"stream":false})"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "react/engine/engine_builder.hpp"
-#include "react/llm/providers/build_vendor.hpp"
+#include "agent/build_vendor.hpp"
 #include "react/llm/providers/router.hpp"
 #include "replies.hpp"
 #include "vendor_fixture.hpp"
@@ -31,7 +31,7 @@ TEST_F(VendorTest, TheEngineRetriesTransientFailuresOnly) {
     standin().reset();
     standin().script(Json::array({c.first_reply, {{"json", chat_reply("Final Answer: ok")}}}));
     auto provider = std::make_shared<LlmProvider>();
-    auto choice = build_vendor("m", base(false), kApiKey);
+    auto choice = velm::agent::build_vendor(vendor_config("m", base(false), kApiKey));
     provider->register_vendor(choice.name, choice.client);
     auto engine = ReActEngineBuilder().llm(std::make_unique<ArcLlmClient>(provider)).build();
     ASSERT_TRUE(engine);

@@ -11,7 +11,7 @@
 
 #include "common/json.hpp"
 #include "common/record.hpp"
-#include "react/llm/providers/build_vendor.hpp"
+#include "agent/build_vendor.hpp"
 #include "react/llm/providers/router.hpp"
 #include "run_async.hpp"
 
@@ -105,7 +105,11 @@ int main() {
   for (const auto& tool : command.value("tools", Json::array()))
     context.tools_.push_back({tool.at("name"), tool.at("description"), tool.at("parameters")});
 
-  auto choice = providers::build_vendor(command.at("model").get<std::string>(), command.at("base_url"), command.at("api_key"));
+  agent::AgentConfig config;
+  config.model = command.at("model");
+  config.base_url = command.at("base_url");
+  config.api_key = command.at("api_key");
+  auto choice = agent::build_vendor(config);
   providers::LlmProvider provider;
   provider.register_vendor(choice.name, choice.client);
   const Json out = http::testing::run_async(call(provider, command, session, context));

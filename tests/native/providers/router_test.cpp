@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "react/llm/providers/build_vendor.hpp"
+#include "agent/build_vendor.hpp"
 #include "react/llm/providers/router.hpp"
 #include "react/llm/providers/vendors.hpp"
 #include "vendor_fixture.hpp"
@@ -83,7 +83,7 @@ TEST(LlmRouter, BuildVendorByPrefix) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.model);
-    auto choice = build_vendor(c.model, "http://127.0.0.1:1/v1", kApiKey);
+    auto choice = velm::agent::build_vendor(vendor_config(c.model, "http://127.0.0.1:1/v1", kApiKey));
     EXPECT_EQ(choice.name, c.name);
     EXPECT_EQ(choice.client->provider_name(), c.provider);
     const auto& vendor = dynamic_cast<const ChatVendor&>(*choice.client);
@@ -134,7 +134,7 @@ TEST_F(VendorTest, AnEmptyModelBecomesTheVendorsOwn) {
     SCOPED_TRACE(api_mode ? "responses" : "chat");
     standin().reset();
     standin().script(Json::array({{{"status", 500}}}));
-    auto choice = build_vendor("deepseek/deepseek-chat", base(false), kApiKey);
+    auto choice = velm::agent::build_vendor(vendor_config("deepseek/deepseek-chat", base(false), kApiKey));
     LlmProvider provider;
     provider.register_vendor(choice.name, choice.client);
     ASSERT_FALSE(run_async(provider.complete(std::nullopt, request("", api_mode), session_, context_)));

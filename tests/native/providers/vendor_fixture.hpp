@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 
+#include "agent/agent_config.hpp"
 #include "common/json.hpp"
 #include "logging/log.hpp"
 #include "react/engine/react_session.hpp"
@@ -154,5 +155,14 @@ class VendorTest : public ::testing::Test {
   TestSession session_;
   TestContext context_;
 };
+
+// An agent configuration naming only what the vendor choice reads.
+inline velm::agent::AgentConfig vendor_config(std::string model, std::string base_url, std::string api_key) {
+  velm::agent::AgentConfig config;
+  config.model = std::move(model);
+  config.base_url = std::move(base_url);
+  config.api_key = std::move(api_key);
+  return config;
+}
 
 }  // namespace velm::react::llm::providers::testing

@@ -323,6 +323,6 @@ def test_a_bare_request_is_the_one_the_package_sends(standin):
     ours(standin, {"input": "hi"})
     sdk(standin).chat.completions.create(model="m", messages=[{"role": "system", "content": ""},
                                                              {"role": "user", "content": "hi"}],
-                                         max_tokens=12800, stream=False)
+                                         stream=False)
     mine, theirs = (r["json"] for r in standin.requests())
     assert mine == theirs

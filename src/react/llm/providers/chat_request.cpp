@@ -146,7 +146,7 @@ ChatRequest convert_request(SamplingFields sampling, const std::optional<std::st
     out.top_p = request.top_p;
     out.top_k = request.top_k;
   }
-  out.max_tokens = request.max_tokens.value_or(kDefaultMaxTokens);
+  out.max_tokens = request.max_tokens;  // absent: the service's own limit
   out.reasoning_effort = request.reasoning_effort;
   out.stream = false;
   return out;

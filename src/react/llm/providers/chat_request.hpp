@@ -46,8 +46,6 @@ struct ChatRequest {
 
 enum class SamplingFields { Temperature, TemperatureTopPTopK };
 
-inline constexpr std::uint32_t kDefaultMaxTokens = 12800;
-
 // The system message (persona and context sections) first, then one message per session entry;
 // an empty session sends the request's input as the user message.
 ChatRequest convert_request(SamplingFields sampling, const std::optional<std::string>& persona,

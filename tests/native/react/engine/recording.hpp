@@ -54,12 +54,12 @@ class RecordingApp final : public ReActApp {
     co_return;
   }
   asio::awaitable<HookDecision> before_tool_call(const std::string& name, const std::string& call_id,
-                                                 const Json& args) override {
+                                                 Json& args) override {
     record("before_tool_call " + name + " " + call_id + " " + compact_json(args));
     co_return decision("before_tool_call");
   }
   asio::awaitable<HookDecision> after_tool_result(const std::string& name, const std::string& call_id,
-                                                  const ToolOutcome& result) override {
+                                                  ToolOutcome& result) override {
     record("after_tool_result " + name + " " + call_id + " " +
            (result ? compact_json(*result) : "error " + result.error().display()));
     co_return decision("after_tool_result");

@@ -5,18 +5,18 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
+#include "agent/agent_config.hpp"
 #include "react/llm/llm_client.hpp"
-#include "react/llm/providers/vendor_endpoint.hpp"
 
-namespace velm::react::llm::providers {
+namespace velm::agent {
 
 struct VendorChoice {
   std::string name;  // the prefix, or "openai" for a model without one
-  std::shared_ptr<LlmClient> client;
+  std::shared_ptr<react::llm::LlmClient> client;
 };
 
-VendorChoice build_vendor(std::string_view model, std::string base_url, std::string api_key, VendorOptions options = {});
+// Reads the configuration's model, base URL and API key.
+VendorChoice build_vendor(const AgentConfig& config);
 
-}  // namespace velm::react::llm::providers
+}  // namespace velm::agent
