@@ -1,0 +1,110 @@
+// The native agent: everything one configured agent owns between runs. Its tools, skills and
+// configuration belong to it alone (copy-on-write with clones); its limiter and breaker, run
+// counters, hooks and plugins are shared with its clones; its session and its cached engine and
+// context are its own. Operations that change the agent need exclusive access, which its
+// holder provides; runs need shared access and may overlap: they then take turns, in the
+// order they asked, each working on the whole conversation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/agent_cells.hpp"
+#include "agent/agent_config.hpp"
+#include "agent/agent_error.hpp"
+#include "agent/agent_stream.hpp"
+#include "agent/hooks.hpp"
+#include "agent/metrics.hpp"
+#include "agent/plugins.hpp"
+#include "agent/skills/skill.hpp"
+#include "agent/tools/tool_registry.hpp"
+#include "bus/session.hpp"
+#include "react/engine/resilience.hpp"
+#include "react/llm/providers/router.hpp"
+
+namespace velm::agent {
+
+class Agent {
+ public:
+  // Without rate-limit settings the agent allows 40 LLM calls per 60 s (3 retries, 1 s back-off,
+  // waiting for a slot); without breaker settings it opens after 5 failures for 30 s.
+  Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm);
+  Agent(Agent&&) noexcept = default;
+  Agent& operator=(Agent&&) noexcept = default;
+
+  // Own copies of the configuration, the skills and the session; shared provider, tools (until
+  // either side changes them), limiter and breaker state, counters, hooks, plugins and bus; no
+  // cached engine.
+  Agent clone() const;
+
+  const AgentConfig& config() const { return config_; }
+  const std::shared_ptr<react::llm::providers::LlmProvider>& llm() const { return llm_; }
+  const tools::ToolRegistry& tools() const { return *tools_; }
+  const std::vector<skills::SkillContent>& skills() const { return skills_; }
+  const std::optional<std::string>& skills_dir() const { return skills_dir_; }
+  const react::ReActResilience& resilience() const { return resilience_; }
+  const std::shared_ptr<MetricsCollector>& metrics() const { return metrics_; }
+  // Copies that share the agent's hooks and plugins: registering through them reaches the agent.
+  HookRegistry hooks() const { return hooks_; }
+  PluginRegistry plugins() const { return plugins_; }
+  const std::optional<bus::Session>& bus() const { return bus_; }
+  void set_bus(bus::Session session) { bus_ = std::move(session); }
+
+  // "Execution failed: Tool execution failed: duplicate tool: {}" for a name taken already.
+  Result<void, error::ToolError> try_add_tool(std::shared_ptr<react::Tool> tool);
+  Result<void, error::ToolError> try_add_async_tool(std::shared_ptr<react::AsyncTool> tool);
+  // try_add_tool for an MCP server's tool; a refusal is only logged.
+  void add_tool(std::shared_ptr<react::Tool> tool);
+  void mark_mcp_tool(std::string name);
+  // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
+  Result<void, AgentError> add_skill(skills::SkillContent skill);
+  void set_skills_dir(std::string dir) { skills_dir_ = std::move(dir); }
+
+  // Runs `fn` on the agent's session under its lock; no run holds that lock while it works.
+  template <class F>
+  decltype(auto) with_session(F&& fn) const {
+    std::lock_guard lock(cells_->session_mutex);
+    return std::forward<F>(fn)(cells_->session);
+  }
+  Result<void, AgentError> save_session(const std::string& path) const;
+  // Leaves the session as it was when the file cannot be read.
+  Result<void, AgentError> restore_session(const std::string& path) const;
+
+  // Must run on the runtime when the agent has a bus (the engine listens there).
+  Result<std::shared_ptr<react::ReActEngine>, AgentError> build_react_engine() const;
+  AgentReactContext prepare_context() const;
+  // Whether the last successful run left its engine for the next.
+  bool has_cached_engine() const;
+
+  // The final answer, with the conversation as history. The agent must outlive the operation.
+  asio::awaitable<Result<std::string, AgentError>> react(react::Content task) const;
+  // The run's tokens as they come, after the plugins; starts when first polled.
+  AgentStream stream(std::string task) const;
+
+ private:
+  Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm, react::ReActResilience resilience);
+  tools::ToolRegistry& own_tools();
+  void clear_caches() const;
+  react::llm::LlmRequest run_request(react::Content task) const;
+  std::pair<std::shared_ptr<react::ReActEngine>, std::shared_ptr<AgentReactContext>> take_cached() const;
+  Result<std::pair<std::shared_ptr<react::ReActEngine>, std::shared_ptr<AgentReactContext>>, AgentError> engine_for_run()
+      const;
+
+  AgentConfig config_;
+  std::shared_ptr<react::llm::providers::LlmProvider> llm_;
+  std::shared_ptr<const tools::ToolRegistry> tools_;
+  std::vector<skills::SkillContent> skills_;
+  std::optional<std::string> skills_dir_;
+  react::ReActResilience resilience_;
+  std::shared_ptr<MetricsCollector> metrics_;
+  HookRegistry hooks_;
+  PluginRegistry plugins_;
+  std::optional<bus::Session> bus_;
+  std::shared_ptr<AgentCells> cells_;
+};
+
+}  // namespace velm::agent
