@@ -106,7 +106,9 @@ TEST(ConfigNesting, EachFormatBoundsNestingAndExpansion) {
     }
     ASSERT_FALSE(value);
     EXPECT_EQ(value.error().kind.index(), c.kind) << value.error().display();
-    if (!c.error.empty()) EXPECT_EQ(value.error().display(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(value.error().display(), c.error);
+    }
     EXPECT_FALSE(loaded) << "the loader skips the file and has nothing else";
   }
 }

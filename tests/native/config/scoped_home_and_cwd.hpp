@@ -10,7 +10,8 @@ namespace velm::config::testing {
 
 class ScopedHomeAndCwd {
  public:
-  ScopedHomeAndCwd(const std::filesystem::path& home, const std::filesystem::path& cwd) : cwd_(std::filesystem::current_path()) {
+  ScopedHomeAndCwd(const std::filesystem::path& home, const std::filesystem::path& cwd)
+      : cwd_(std::filesystem::current_path()) {
     if (const char* h = std::getenv("HOME")) home_ = h;
     setenv("HOME", home.c_str(), 1);
     std::filesystem::current_path(cwd);

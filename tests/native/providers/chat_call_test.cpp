@@ -117,7 +117,9 @@ TEST_F(VendorTest, BodiesPastTheLimitEndTheCall) {
       text = reply ? "reply" : reply.error().display();
     }
     EXPECT_EQ(text, c.expected);
-    if (c.reply.contains("steps")) EXPECT_TRUE(standin().wait_for_outcome("client_gone"));
+    if (c.reply.contains("steps")) {
+      EXPECT_TRUE(standin().wait_for_outcome("client_gone"));
+    }
   }
 }
 

@@ -20,7 +20,8 @@ http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view pat
   return request;
 }
 
-asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply, const VendorEndpoint& endpoint) {
+asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply,
+                                                                const VendorEndpoint& endpoint) {
   return reply.read_all(endpoint.options.max_body_bytes);
 }
 
