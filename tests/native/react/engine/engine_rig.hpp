@@ -69,11 +69,11 @@ struct Rig {
   }
   std::shared_ptr<CancellableRun> start_cancellable(std::string task = "task") {
     auto run = std::make_shared<CancellableRun>();
-    asio::co_spawn(run->strand, as_optional(engine->react(std::nullopt, request_for(std::move(task)), *session, *context)),
-                   asio::bind_cancellation_slot(run->signal.slot(),
-                                                [run](std::exception_ptr e, const std::optional<Result<std::string, ReactError>>&) {
-                                                  run->promise.set_value(e != nullptr);
-                                                }));
+    auto react = engine->react(std::nullopt, request_for(std::move(task)), *session, *context);
+    auto ended = [run](std::exception_ptr e, const std::optional<Result<std::string, ReactError>>&) {
+      run->promise.set_value(e != nullptr);
+    };
+    asio::co_spawn(run->strand, as_optional(std::move(react)), asio::bind_cancellation_slot(run->signal.slot(), ended));
     return run;
   }
   std::vector<ReactStreamItem> stream(std::string task = "task") {
