@@ -14,6 +14,7 @@
 #include "common/utf8.hpp"
 #include "config/config_format.hpp"
 #include "config/format_readers.hpp"
+#include "config/nesting.hpp"
 
 namespace velm::config {
 namespace {
@@ -57,6 +58,8 @@ Result<Json, ConfigError> parse_text(ConfigFormat format, std::string_view text,
     }
     case ConfigFormat::Json: break;
   }
+  if (auto line = json_text_too_deep(text))
+    return err(ConfigError{ConfigError::Json{nesting_error(fmt::format("line {}", *line))}});
   try {
     return Json::parse(text);  // trailing blanks only; anything else after the value fails
   } catch (const Json::exception& e) {
@@ -69,7 +72,9 @@ Result<Json, ConfigError> parse_text(ConfigFormat format, std::string_view text,
 Result<Json, ConfigError> load_file_sync(std::string_view path_text) {
   const std::string path(path_text);
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return err(ConfigError{ConfigError::NotFound{path}});
+  // When the check itself fails (a link loop, a folder that cannot be searched), reading the
+  // file reports why.
+  if (!std::filesystem::exists(path, ec) && !ec) return err(ConfigError{ConfigError::NotFound{path}});
 
   const auto format = ConfigFormat::from_path(path);
   if (!format) return err(ConfigError{ConfigError::UnsupportedFormat{path}});

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "config/home_directory.hpp"
 #include "config/merge.hpp"
+#include "config/nesting.hpp"
 #include "config/source_loading.hpp"
 #include "logging/log.hpp"
 
@@ -36,7 +39,11 @@ void ConfigLoader::add_file(std::string path) { add_source({ConfigSource::File{s
 
 Result<void, ConfigError> ConfigLoader::add_directory(std::string path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return err(ConfigError{ConfigError::NotFound{std::move(path)}});
+  if (!std::filesystem::exists(path, ec)) {
+    // A link loop, for one, is not a missing path.
+    if (ec) return err(ConfigError{ConfigError::Io{fmt::format("{}: {}", path, ec.message())}});
+    return err(ConfigError{ConfigError::NotFound{std::move(path)}});
+  }
   add_source({ConfigSource::Directory{std::move(path)}});
   return {};
 }
@@ -87,6 +94,8 @@ Result<Json, ConfigError> ConfigLoader::combine(ConfigMetadata& metadata) const 
   std::optional<Json> combined;
   for (const auto& source : sources_) {
     auto value = load_source_sync(source, metadata);
+    // Readers bound their files already; inline and custom values are bounded here.
+    if (value && nests_too_deep(*value)) value = err(ConfigError{ConfigError::Merge{nesting_error(source.name())}});
     if (!value) {
       VELM_DEBUG(kTarget, "加载配置源失败: {}, {}", value.error().display(), after_failure);
       continue;

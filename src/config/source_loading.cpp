@@ -32,6 +32,9 @@ Result<std::vector<std::string>, ConfigError> config_files_in(std::string_view d
     std::error_code entry_ec;
     const bool utf8_name = utf8::first_invalid(path) == std::string::npos;
     if (fs::is_regular_file(path, entry_ec) && utf8_name && ConfigFormat::from_path(path)) files.push_back(path);
+    if (entry_ec) {
+      VELM_DEBUG(kTarget, "跳过文件 {}: {}", debug_quoted(path), ConfigError{ConfigError::Io{entry_ec.message()}}.display());
+    }
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "config/format_readers.hpp"
+#include "config/nesting.hpp"
 
 namespace velm::config {
 namespace {
@@ -53,6 +54,8 @@ Json to_json(const toml::node& node) {
 }  // namespace
 
 Result<Json, std::string> toml_to_json(std::string_view text, std::string_view path) {
+  // The parser has no depth limit of its own for dotted keys.
+  if (auto line = toml_text_too_deep(text)) return err(nesting_error(fmt::format("line {}", *line)));
   try {
     return table_to_json(toml::parse(text, path));
   } catch (const toml::parse_error& e) {

@@ -7,16 +7,28 @@
 #include <yaml-cpp/yaml.h>
 
 #include "config/format_readers.hpp"
+#include "config/nesting.hpp"
 
 namespace velm::config {
 namespace {
 
-// Aliases may point at their own ancestors (yaml-cpp then hands back a cycle), so nesting
-// is bounded rather than followed forever.
-constexpr int kMaxDepth = 128;
-
 struct ConversionError {
   std::string text;
+};
+
+// Aliases repeat what they name without costing text, so a few lines can stand for billions of
+// values, and an alias may even name its own ancestor. The conversion therefore bounds both
+// the nesting and the values it makes: four per byte of text, plus a margin for small files
+// that reuse their anchors.
+class Conversion {
+ public:
+  explicit Conversion(std::size_t text_size) : budget_(4 * text_size + 10'000), limit_(budget_) {}
+
+  Json value(const YAML::Node& node, std::size_t holders);
+
+ private:
+  std::size_t budget_;
+  std::size_t limit_;
 };
 
 std::string position(const YAML::Node& node) {
@@ -83,18 +95,22 @@ std::string key_text(const YAML::Node& key) {
   throw ConversionError{"mapping keys must be scalars (" + position(key) + ")"};
 }
 
-Json to_json(const YAML::Node& node, int depth) {
-  if (depth > kMaxDepth) throw ConversionError{"recursion limit exceeded (" + position(node) + ")"};
+// holders: the sequences and mappings around the node.
+Json Conversion::value(const YAML::Node& node, std::size_t holders) {
+  if (budget_-- == 0)
+    throw ConversionError{fmt::format("aliases expand past {} values ({})", limit_, position(node))};
+  const bool holds = node.Type() == YAML::NodeType::Sequence || node.Type() == YAML::NodeType::Map;
+  if (holds && holders + 1 > kMaxNesting) throw ConversionError{nesting_error(position(node))};
   switch (node.Type()) {
     case YAML::NodeType::Scalar: return scalar_to_json(node);
     case YAML::NodeType::Sequence: {
       Json out = Json::array();
-      for (const auto& element : node) out.push_back(to_json(element, depth + 1));
+      for (const auto& element : node) out.push_back(value(element, holders + 1));
       return out;
     }
     case YAML::NodeType::Map: {
       Json out = Json::object();
-      for (const auto& entry : node) out[key_text(entry.first)] = to_json(entry.second, depth + 1);
+      for (const auto& entry : node) out[key_text(entry.first)] = value(entry.second, holders + 1);
       return out;
     }
     case YAML::NodeType::Null:
@@ -110,7 +126,7 @@ Result<Json, std::string> yaml_to_json(std::string_view text) {
     const auto documents = YAML::LoadAll(std::string(text));
     if (documents.empty()) return err(std::string("the text holds no YAML document"));
     if (documents.size() > 1) return err(fmt::format("the text holds {} YAML documents, expected one", documents.size()));
-    return to_json(documents.front(), 0);
+    return Conversion(text.size()).value(documents.front(), 0);
   } catch (const YAML::Exception& e) {
     return err(std::string(e.what()));
   } catch (const ConversionError& e) {

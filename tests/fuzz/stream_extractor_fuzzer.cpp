@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!chunk) continue;
     for (const auto& choice : chunk->choices)
       for (const auto& delta : choice.delta.tool_calls.value_or(std::vector<chat::ToolCallDelta>{}))
-        accumulator.push_delta(delta.index.value_or(0), delta.id, delta.function ? delta.function->name : std::nullopt,
+        (void)accumulator.push_delta(delta.index.value_or(0), delta.id, delta.function ? delta.function->name : std::nullopt,
                                delta.function ? delta.function->arguments.value_or("") : "");
   }
   accumulator.drain();

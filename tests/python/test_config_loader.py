@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from child_process import run_python
+
 from velm_native import ConfigLoader
 
 A = {"x": 1, "y": [1]}
@@ -242,3 +244,39 @@ def test_discovery_reads_the_system_folder_first(isolated_env, tmp_path):
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == {"winner": "home", "from_etc": True}
     assert os.path.exists("/etc/kesh") == existed
+
+
+def yaml_alias_bomb() -> str:
+    lines = ["a0: &a0 [" + ", ".join(["lol"] * 9) + "]"]
+    lines += [f"a{n}: &a{n} [" + ", ".join([f"*a{n - 1}"] * 9) + "]" for n in range(1, 9)]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize(
+    "name, text",
+    [
+        ("deep.json", "[" * 100_000 + "]" * 100_000),
+        ("deep.toml", "a" + ".a" * 99_999 + " = 1\n"),
+        ("bomb.yaml", yaml_alias_bomb()),
+    ],
+    ids=["json nested 100,000 deep", "toml dotted key of 100,000 parts", "yaml aliases of 9^9 values"],
+)
+def test_a_hostile_file_in_a_configuration_folder_is_skipped(isolated_env, name, text):
+    home, work = isolated_env
+    write(work / "kesh/conf" / name, text)
+    write(work / "kesh/conf/z.json", '{"kept": true}')
+    # A fresh interpreter, so that a crash cannot take the test run with it, and with a bound
+    # on its memory that an expansion of the aliases would pass.
+    done = run_python(
+        """
+        import resource
+        resource.setrlimit(resource.RLIMIT_DATA, (768 << 20, 768 << 20))
+        from velm_native import ConfigLoader
+        loader = ConfigLoader()
+        loader.discover()
+        print(loader.load_sync()["kept"])
+        """,
+        cwd=work,
+        timeout=30,
+    )
+    assert (done.returncode, done.stdout) == (0, "True\n"), done.stderr

@@ -1,5 +1,6 @@
 #include "react/engine/react_stream.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -26,27 +27,31 @@ struct ReactStream::Shared {
   std::optional<Items> items;
   asio::cancellation_signal cancel;  // used on the strand only
   bool finished = false;             // caller side only
+  // Caller side only: a pull was sent and its item not yet taken. A cancelled next() leaves it
+  // set, so the following next() takes that item instead of asking for another one.
+  bool item_owed = false;
 };
 
 namespace {
 
-// However the run ends, a caller waiting for an item learns of the end.
-struct EndMarker {
-  ReactStream::Shared& shared;
-  ~EndMarker() { shared.items->try_send(boost::system::error_code{}, std::nullopt); }
-};
-
 asio::awaitable<void> produce(std::shared_ptr<ReactStream::Shared> shared) {
   ReactStream::Yield yield(*shared);
   co_await yield.wait_for_pull();
-  EndMarker end{*shared};
-  co_await shared->body(yield);
+  try {
+    co_await shared->body(yield);
+  } catch (...) {
+    // A dropped stream cancels the run's waits; the end below then goes nowhere.
+  }
+  // However the run ends, the caller learns of the end.
+  co_await shared->items->async_send(boost::system::error_code{}, std::nullopt, asio::as_tuple(asio::use_awaitable));
 }
 
 }  // namespace
 
 asio::awaitable<void> ReactStream::Yield::operator()(ReactStreamItem item) {
-  shared_.items->try_send(boost::system::error_code{}, std::optional<ReactStreamItem>(std::move(item)));
+  // Waits until the caller takes it: an item whose next() was given up waits for the next one.
+  std::optional<ReactStreamItem> handed(std::move(item));
+  co_await shared_.items->async_send(boost::system::error_code{}, std::move(handed), asio::use_awaitable);
   co_await wait_for_pull();
 }
 
@@ -57,8 +62,13 @@ ReactStream::ReactStream(Body body) : shared_(std::make_shared<Shared>(std::move
 ReactStream::~ReactStream() {
   if (!shared_ || !shared_->strand || shared_->finished) return;
   shared_->pulls->close();
-  shared_->items->close();
-  asio::post(*shared_->strand, [shared = shared_] { shared->cancel.emit(asio::cancellation_type::terminal); });
+  // On the run's strand, so that no send begins in between: close() leaves a waiting sender
+  // waiting, and cancel() after a close takes senders for receivers.
+  asio::post(*shared_->strand, [shared = shared_] {
+    shared->items->cancel();
+    shared->items->close();
+    shared->cancel.emit(asio::cancellation_type::terminal);
+  });
 }
 
 asio::awaitable<std::optional<ReactStreamItem>> ReactStream::next() {
@@ -68,11 +78,16 @@ asio::awaitable<std::optional<ReactStreamItem>> ReactStream::next() {
     auto executor = co_await asio::this_coro::executor;
     s.strand.emplace(asio::make_strand(executor));
     s.pulls.emplace(executor, 1);
-    s.items.emplace(executor, 1);
+    // Unbuffered: a buffered channel forgets its buffer once a waiting receive is cancelled.
+    s.items.emplace(executor, 0);
     asio::co_spawn(*s.strand, produce(shared_), asio::bind_cancellation_slot(s.cancel.slot(), asio::detached));
   }
-  s.pulls->try_send(boost::system::error_code{});
+  if (!s.item_owed) {
+    s.pulls->try_send(boost::system::error_code{});
+    s.item_owed = true;
+  }
   std::optional<ReactStreamItem> item = co_await s.items->async_receive(asio::use_awaitable);
+  s.item_owed = false;
   if (!item) {
     s.finished = true;
     co_return std::nullopt;

@@ -62,6 +62,26 @@ bool ToolRunManager::cancel(std::string_view call_id, const ToolRegistry& tools)
   return true;
 }
 
+RunningToolCall::RunningToolCall(std::shared_ptr<ToolRunManager> manager, std::shared_ptr<const ToolRegistry> tools,
+                                 std::string call_id, std::string tool)
+    : manager_(std::move(manager)), tools_(std::move(tools)), call_id_(std::move(call_id)) {
+  manager_->running().insert_or_assign(call_id_, tool);
+  manager_->publish_event(call_id_, tool, "started");
+}
+
+RunningToolCall::~RunningToolCall() {
+  if (!ended_) manager_->cancel(call_id_, *tools_);
+}
+
+bool RunningToolCall::running() const { return manager_->running().contains(call_id_); }
+
+void RunningToolCall::returned(bool succeeded) {
+  ended_ = true;
+  // Gone means cancelled while running: the canceller has announced it already.
+  if (auto tool = manager_->running().remove(call_id_))
+    manager_->publish_event(call_id_, *tool, succeeded ? "completed" : "failed");
+}
+
 namespace {
 
 asio::awaitable<void> listen(std::shared_ptr<ToolRunManager> manager, std::shared_ptr<ToolRegistry> tools,

@@ -62,6 +62,29 @@ class ToolRunManager {
   std::optional<bus::Session> bus_;
 };
 
+// One cancellable call in the manager's running ones, from its start to whichever way it ends:
+// a call that returns announces "completed" or "failed", one abandoned mid-run (its run was
+// cancelled) is cancelled as if from the bus. A call already cancelled announces nothing more.
+class RunningToolCall {
+ public:
+  // Enters the call and announces "started".
+  RunningToolCall(std::shared_ptr<ToolRunManager> manager, std::shared_ptr<const ToolRegistry> tools,
+                  std::string call_id, std::string tool);
+  RunningToolCall(const RunningToolCall&) = delete;
+  RunningToolCall& operator=(const RunningToolCall&) = delete;
+  ~RunningToolCall();
+
+  // False once a cancellation has taken the call out.
+  bool running() const;
+  void returned(bool succeeded);
+
+ private:
+  std::shared_ptr<ToolRunManager> manager_;
+  std::shared_ptr<const ToolRegistry> tools_;
+  std::string call_id_;
+  bool ended_ = false;
+};
+
 // Takes cancellations from the bus for one engine and ends with it.
 class CancellationListener {
  public:

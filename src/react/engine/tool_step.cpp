@@ -37,15 +37,10 @@ asio::awaitable<Result<Json, ReactError>> ReActEngine::call_tool(const std::stri
   } else if (!is_cancelable(*tool)) {
     result = co_await ToolRegistry::run(*tool, args);
   } else {
-    auto& running = parts_.tool_runs->running();
-    running.insert_or_assign(call_id, name);
-    parts_.tool_runs->publish_event(call_id, name, "started");
-    if (!running.contains(call_id)) {
-      co_return Json{{"call_id", call_id}, {"elapsed_ms", 0}, {"status", "cancelled"}};
-    }
+    RunningToolCall running(parts_.tool_runs, parts_.tools, call_id, name);
+    if (!running.running()) co_return Json{{"call_id", call_id}, {"elapsed_ms", 0}, {"status", "cancelled"}};
     result = co_await ToolRegistry::run(*tool, args);
-    // Gone means cancelled while running: the canceller has announced it already.
-    if (auto entry = running.remove(call_id)) parts_.tool_runs->publish_event(call_id, *entry, result ? "completed" : "failed");
+    running.returned(result.has_value());
   }
   if (!result) co_return err(ReactError{ReactError::ToolError{result.error().debug()}});
   co_return std::move(*result);

@@ -9,6 +9,7 @@
 
 #include "config/home_directory.hpp"
 #include "error_kind.hpp"
+#include "scoped_home_and_cwd.hpp"
 #include "temp_dir.hpp"
 
 namespace velm::config {
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::kind_of;
+using testing::ScopedHomeAndCwd;
 using testing::TempDir;
 
 const Json kA = Json::parse(R"({"x": 1, "y": [1]})");
@@ -179,25 +181,6 @@ TEST(ConfigLoader, AddDirectoryNeedsSomethingAtThePath) {
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().kind.index(), kind_of<ConfigError::Load>());
 }
-
-// Points HOME and the working directory at temporary folders for one test.
-class ScopedHomeAndCwd {
- public:
-  ScopedHomeAndCwd(const fs::path& home, const fs::path& cwd) : cwd_(fs::current_path()) {
-    if (const char* h = std::getenv("HOME")) home_ = h;
-    setenv("HOME", home.c_str(), 1);
-    fs::current_path(cwd);
-  }
-  ~ScopedHomeAndCwd() {
-    if (home_) setenv("HOME", home_->c_str(), 1);
-    else unsetenv("HOME");
-    fs::current_path(cwd_);
-  }
-
- private:
-  std::optional<std::string> home_;
-  fs::path cwd_;
-};
 
 TEST(ConfigLoader, DiscoveryAppendsTheStandardDirectoriesThatExist) {
   TempDir home;

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "http_test_fixture.hpp"
+#include "react/llm/http/transfer.hpp"
 
 namespace velm::http::testing {
 namespace {
@@ -66,6 +67,41 @@ TEST_F(HttpTest, AReaderThatFallsBehindHoldsTheServerBackWithoutTimingOut) {
   EXPECT_EQ(got.size(), body.size());
   EXPECT_TRUE(got == body);
   EXPECT_TRUE(standin().wait_for_outcome("complete"));
+}
+
+// Polls a condition that nothing announces, bounded in time.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int probe = 0; probe < 5000 && !condition(); ++probe) std::this_thread::sleep_for(1ms);
+  return condition();
+}
+
+TEST_F(HttpTest, AbandonedTransfersAreFreedWhateverTheyWaitFor) {
+  constexpr int kTransfers = 20;
+  // A reply far larger than the client queues, so that each transfer ends up holding a piece
+  // back for a reader that never comes; each request carries a large prompt.
+  standin().script(Json::array({{{"text", std::string(8u << 20, 'x')}, {"chunked", true}, {"times", 2 * kTransfers}}}));
+  const std::string prompt(1u << 20, 'p');
+  const std::size_t live_before = Transfer::live_count();
+
+  for (int i = 0; i < kTransfers; ++i) {
+    auto opened = run_async(HttpClient().stream(chat_request(standin().http_base(), prompt)));
+    ASSERT_TRUE(opened) << opened.error().display();
+    // Lets the body fill the queue before the stream is dropped; a shorter wait only makes
+    // the test weaker, never wrong.
+    std::this_thread::sleep_for(30ms);
+  }
+  for (int i = 0; i < kTransfers; ++i) {
+    auto request = chat_request(standin().http_base(), prompt);
+    request.max_body_bytes = 64u << 10;
+    auto refused = run_async(HttpClient().request(std::move(request)));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::TooLarge);
+  }
+
+  EXPECT_TRUE(eventually([&] { return Transfer::live_count() == live_before; }))
+      << Transfer::live_count() - live_before << " transfers stayed in memory";
+  EXPECT_TRUE(standin().wait_for_outcome("client_gone", 2 * kTransfers));
 }
 
 }  // namespace

@@ -74,6 +74,55 @@ TEST_F(VendorTest, BlockingCallFailuresFromTheService) {
   }
 }
 
+// Every body a call gathers is bounded: a large or endless reply, or error body, ends the call
+// with a clear error rather than growing; the stand-in sees the client leave.
+TEST_F(VendorTest, BodiesPastTheLimitEndTheCall) {
+  const Json endless = {{{"repeat", true}}};
+  const std::string piece(4096, 'x');
+  const struct {
+    const char* name;
+    bool responses;
+    bool streamed;
+    Json reply;
+    std::string expected;
+  } kCases[] = {
+      {"chat reply past the limit", false, false, {{"text", std::string(1u << 20, 'x')}},
+       "Parse error: reply too large: the body passed 65536 bytes"},
+      {"endless chat reply", false, false, {{"text", piece}, {"chunked", true}, {"steps", endless}},
+       "Parse error: reply too large: the body passed 65536 bytes"},
+      {"endless chat error body", false, false, {{"status", 500}, {"text", piece}, {"chunked", true}, {"steps", endless}},
+       "HTTP error: HTTP 500 Internal Server Error: "},
+      {"endless error body of a streamed chat call", false, true,
+       {{"status", 503}, {"text", piece}, {"chunked", true}, {"steps", endless}},
+       "LLM error: HTTP 503 Service Unavailable: "},
+      {"endless Responses reply", true, false, {{"text", piece}, {"chunked", true}, {"steps", endless}},
+       "Parse error: reply too large: the body passed 65536 bytes"},
+      {"endless Responses error body", true, false, {{"status", 429}, {"text", piece}, {"chunked", true}, {"steps", endless}},
+       "HTTP error: HTTP 429 Too Many Requests: "},
+      {"endless error body of a streamed Responses call", true, true,
+       {{"status", 500}, {"text", piece}, {"chunked", true}, {"steps", endless}},
+       "LLM error: HTTP 500 Internal Server Error: "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    standin().reset();
+    standin().script(Json::array({c.reply}));
+    OpenAiClient client(base(false), "m", kApiKey, VendorOptions{.max_body_bytes = 64u << 10});
+    std::string text;
+    if (c.streamed) {
+      auto opened = run_async(client.stream_complete(std::nullopt, request("m", c.responses), session_, context_));
+      text = opened ? "stream" : opened.error().display();
+    } else {
+      auto reply = run_async(client.complete(std::nullopt, request("m", c.responses), session_, context_));
+      text = reply ? "reply" : reply.error().display();
+    }
+    EXPECT_EQ(text, c.expected);
+    if (c.reply.contains("steps")) {
+      EXPECT_TRUE(standin().wait_for_outcome("client_gone"));
+    }
+  }
+}
+
 // Connection failures, resets and time-outs carry the words the engine's retry test looks
 // for; requests that cannot succeed on a second try do not.
 TEST_F(VendorTest, BlockingCallTransportFailures) {

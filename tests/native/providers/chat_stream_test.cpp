@@ -140,6 +140,17 @@ TEST_F(ChatStreamTest, FailuresBeforeAndDuringTheStream) {
   }
 }
 
+TEST_F(ChatStreamTest, ToolCallArgumentsPastTheCapEndTheStream) {
+  // Many fragments that never close the value: 17 of 1 MiB, past the 16 MiB cap.
+  Json events = Json::array({chat_chunk(tool_delta(0, {{"name", "f"}, {"arguments", "{\"a\":\""}}, "c1"))});
+  const std::string fragment(1u << 20, 'x');
+  for (int i = 0; i < 17; ++i) events.push_back(chat_chunk(tool_delta(0, {{"arguments", fragment}})));
+  events.push_back(chat_chunk(tool_delta(0, {{"arguments", "\"}"}}), "tool_calls"));
+  events.push_back("[DONE]");
+  EXPECT_EQ(stream_tokens({{"sse", events}}),
+            Tokens{"error:LLM error: Stream error: the arguments of tool call 0 exceed 16777216 bytes"});
+}
+
 TEST_F(ChatStreamTest, TheReaderStopsAsSoonAsTheConsumerLetsGo) {
   standin().script(Json::array({{{"sse", {chat_chunk({{"content", "a"}}), chat_chunk({{"content", "b"}}, "stop"), "[DONE]"}},
                                  {"steps", {{{"send", 10}}, {{"wait", "never"}}}}}}));

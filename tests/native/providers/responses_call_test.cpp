@@ -103,6 +103,16 @@ TEST_F(ResponsesCallTest, StreamedEvents) {
   }
 }
 
+TEST_F(ResponsesCallTest, ArgumentsPastTheCapEndTheStream) {
+  Json events = Json::array({call_added("i1", "f", "c1")});
+  const std::string fragment(1u << 20, 'x');
+  for (int i = 0; i < 17; ++i) events.push_back(args_delta("i1", fragment));
+  events.push_back(args_done("i1", ""));
+  events.push_back(completed_event());
+  EXPECT_EQ(describe_all(stream_items({{"sse", events}})),
+            Tokens{"error:LLM error: Stream error: the arguments of a function call exceed 16777216 bytes"});
+}
+
 TEST_F(ResponsesCallTest, CallIds) {
   const auto items =
       stream_items({{"sse", {call_added("i1", "f", "c1"), call_added("i2", "g", std::nullopt), call_added("i3", "h", ""),

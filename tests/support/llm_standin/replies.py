@@ -13,7 +13,8 @@ A reply is a dict:
     steps       how to deliver the body, in order, before the rest is sent:
                 {"send": n} the next n bytes in one write; {"stall": s} send nothing for s seconds;
                 {"wait": name} send nothing until the test releases name; {"reset": true} abort
-                the connection with a TCP reset; {"close": true} close it cleanly
+                the connection with a TCP reset; {"close": true} close it cleanly; {"repeat": true}
+                send the body over and over until the client goes away (an endless body)
     times       how many requests this reply answers, default 1
 
 At most one of json, sse and text; none gives an empty body.
@@ -27,7 +28,7 @@ from typing import Any
 
 _KEYS = {"status", "headers", "json", "sse", "text", "chunked", "head_delay", "steps", "times"}
 _BODIES = ("json", "sse", "text")
-_STEP_KINDS = {"send": int, "stall": (int, float), "wait": str, "reset": bool, "close": bool}
+_STEP_KINDS = {"send": int, "stall": (int, float), "wait": str, "reset": bool, "close": bool, "repeat": bool}
 
 
 class ScriptError(ValueError):

@@ -199,6 +199,10 @@ class StandIn:
             elif kind == "close":
                 writer.close()
                 return "closed"
+            elif kind == "repeat":
+                while not gone.done():
+                    await send(reply.body)
+                raise _ClientGone
         await send(reply.body[position:])
         if reply.chunked:
             writer.write(http_wire.LAST_CHUNK)

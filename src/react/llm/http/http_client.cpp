@@ -1,7 +1,5 @@
 #include "react/llm/http/http_client.hpp"
 
-#include <fmt/format.h>
-
 #include "react/llm/http/curl_multi.hpp"
 #include "react/llm/http/transfer.hpp"
 
@@ -19,16 +17,9 @@ boost::asio::awaitable<Result<HttpResponse, HttpError>> HttpClient::request(Http
   const auto limit = request.max_body_bytes;
   auto opened = co_await stream(std::move(request));
   if (!opened) co_return err(std::move(opened).error());
-  HttpResponse response{opened->status(), opened->head().headers, {}};
-  for (;;) {
-    auto piece = co_await opened->next();
-    if (!piece) co_return err(std::move(piece).error());
-    if (!*piece) break;
-    if (limit && response.body.size() + (*piece)->size() > *limit)
-      co_return err(HttpError{HttpErrorKind::TooLarge, fmt::format("the body passed {} bytes", *limit)});
-    response.body += **piece;
-  }
-  co_return response;
+  auto body = co_await opened->read_all(limit);
+  if (!body) co_return err(std::move(body).error());
+  co_return HttpResponse{opened->status(), opened->head().headers, std::move(*body)};
 }
 
 }  // namespace velm::http

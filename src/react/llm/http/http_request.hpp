@@ -27,7 +27,7 @@ struct HttpRequest {
   HttpHeaders headers;
   std::string body;
   HttpTimeouts timeouts;
-  // Limit on the body that HttpClient::request gathers; streamed bodies have none.
+  // Limit on the body that HttpClient::request gathers; a stream's reader gives its own.
   std::optional<std::size_t> max_body_bytes;
 };
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
 
 #include "react/llm/http/transfer.hpp"
 
@@ -55,6 +56,20 @@ boost::asio::awaitable<Result<std::optional<std::string>, HttpError>> HttpStream
   release();
   if (auto* error = std::get_if<HttpError>(&event)) co_return err(std::move(*error));
   co_return std::optional<std::string>{};
+}
+
+boost::asio::awaitable<Result<std::string, HttpError>> HttpStream::read_all(std::optional<std::size_t> limit) {
+  std::string body;
+  for (;;) {
+    auto piece = co_await next();
+    if (!piece) co_return err(std::move(piece).error());
+    if (!*piece) co_return body;
+    if (limit && body.size() + (*piece)->size() > *limit) {
+      release();
+      co_return err(HttpError{HttpErrorKind::TooLarge, fmt::format("the body passed {} bytes", *limit)});
+    }
+    body += **piece;
+  }
 }
 
 }  // namespace velm::http

@@ -2,6 +2,7 @@
 // stops the exchange.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ class HttpStream {
   // The next piece of the body as it arrived, none at its end, or the failure that broke it.
   // Cancelling the awaiting coroutine gives a Cancelled error and stops the exchange.
   boost::asio::awaitable<Result<std::optional<std::string>, HttpError>> next();
+
+  // The rest of the body, gathered. Past `limit` bytes the read stops and fails with TooLarge,
+  // however much more the server would send.
+  boost::asio::awaitable<Result<std::string, HttpError>> read_all(std::optional<std::size_t> limit);
 
  private:
   friend class HttpClient;

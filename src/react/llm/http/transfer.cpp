@@ -31,6 +31,8 @@ std::string_view trimmed(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
+std::atomic<std::size_t> live_transfers{0};
+
 }  // namespace
 
 Transfer::Transfer(CurlMulti& multi, HttpRequest request, HttpClientSettings settings)
@@ -38,19 +40,34 @@ Transfer::Transfer(CurlMulti& multi, HttpRequest request, HttpClientSettings set
       request_(std::move(request)),
       settings_(std::move(settings)),
       events_(multi.strand(), kEventCapacity),
-      idle_timer_(multi.strand()) {}
+      idle_timer_(multi.strand()) {
+  live_transfers.fetch_add(1, std::memory_order_relaxed);
+}
+
+Transfer::~Transfer() { live_transfers.fetch_sub(1, std::memory_order_relaxed); }
+
+std::size_t Transfer::live_count() noexcept { return live_transfers.load(std::memory_order_relaxed); }
 
 void Transfer::start() {
   asio::post(multi_.strand(), [self = shared_from_this()] { self->open(); });
 }
 
 void Transfer::abandon() {
+  asio::post(multi_.strand(), [self = shared_from_this()] {
+    self->stop();
+    self->release_events();
+  });
+}
+
+// A piece or last event waiting for room holds the transfer through its handler. Boost 1.81's
+// close() leaves such senders waiting (and a cancel() after the close takes them for
+// receivers), so they are cancelled first; on the strand, no send can begin in between.
+void Transfer::release_events() {
+  events_.cancel();
   events_.close();
-  asio::post(multi_.strand(), [self = shared_from_this()] { self->stop(); });
 }
 
 void Transfer::open() {
-  if (!events_.is_open()) return;  // abandoned before it began
   VELM_TRACE(kTarget, "{} {} [{}]", method_name(request_.method), request_.url, loggable(request_.headers));
   if (auto refused = check_request(request_)) return end(std::move(*refused));
   auto prepared = prepare_easy(request_, settings_);

@@ -3,6 +3,7 @@
 // libcurl back until the reader makes room, so a slow reader never makes the body pile up.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Transfer(CurlMulti& multi, HttpRequest request, HttpClientSettings settings);
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+  // Transfers not yet freed, in the whole process: what an abandoned exchange leaves behind shows here.
+  static std::size_t live_count() noexcept;
 
   TransferEvents& events() { return events_; }
 
@@ -55,6 +60,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void deliver_head();
   void end(TransferEvent last);
   void stop();
+  void release_events();
   void on_room(const boost::system::error_code& ec);
   void watch_idle();
   void on_idle_check(const boost::system::error_code& ec);

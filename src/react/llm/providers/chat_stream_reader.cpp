@@ -34,7 +34,7 @@ TokenBatch ChatStreamReader::finish(std::vector<StreamItem> out) {
   return {std::move(out), true};
 }
 
-void ChatStreamReader::on_choice(const ChunkChoice& choice, std::vector<StreamItem>& out) {
+std::optional<LlmError> ChatStreamReader::on_choice(const ChunkChoice& choice, std::vector<StreamItem>& out) {
   const auto& delta = choice.delta;
   if (delta.reasoning_content && !delta.reasoning_content->empty())
     out.push_back(StreamToken{StreamToken::Reasoning{*delta.reasoning_content}});
@@ -44,17 +44,22 @@ void ChatStreamReader::on_choice(const ChunkChoice& choice, std::vector<StreamIt
       const auto& function = call.function;
       auto finished = tool_calls_.push_delta(call.index.value_or(0), call.id, function ? function->name : std::nullopt,
                                              function && function->arguments ? *function->arguments : std::string());
-      if (finished) add_calls({std::move(*finished)}, out);
+      if (!finished) return std::move(finished).error();
+      if (*finished) add_calls({std::move(**finished)}, out);
     }
   }
   // Legacy calls carry no id and end with their finish reason (or the stream's end).
-  if (const auto& legacy = delta.function_call)
-    function_calls_.push_delta(choice.index, std::nullopt, legacy->name, legacy->arguments.value_or(std::string()));
+  if (const auto& legacy = delta.function_call) {
+    auto pushed =
+        function_calls_.push_delta(choice.index, std::nullopt, legacy->name, legacy->arguments.value_or(std::string()));
+    if (!pushed) return std::move(pushed).error();
+  }
   if (choice.finish_reason) {
     finish_reason_seen_ = true;
     if (*choice.finish_reason == "tool_calls") add_calls(tool_calls_.drain(), out);
     if (*choice.finish_reason == "function_call") add_calls(function_calls_.drain(), out);
   }
+  return std::nullopt;
 }
 
 TokenBatch ChatStreamReader::take(std::string_view piece) {
@@ -65,7 +70,9 @@ TokenBatch ChatStreamReader::take(std::string_view piece) {
     // The calls still pending belong to a failed reply: they are dropped.
     if (auto* error = std::get_if<LlmError>(&item)) return end_with(std::move(out), std::move(*error));
     const auto& chunk = std::get<ChatCompletionChunk>(item);
-    for (const ChunkChoice& choice : chunk.choices) on_choice(choice, out);
+    for (const ChunkChoice& choice : chunk.choices) {
+      if (auto failed = on_choice(choice, out)) return end_with(std::move(out), std::move(*failed));
+    }
     if (chunk.usage) out.push_back(StreamToken{StreamToken::Usage{*chunk.usage}});
   }
   if (chat::sse_has_done_signal(piece)) return finish(std::move(out));

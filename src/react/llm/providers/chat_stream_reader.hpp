@@ -23,7 +23,8 @@ class ChatStreamReader {
   TokenBatch fail(const std::string& transport_error);
 
  private:
-  void on_choice(const chat::ChunkChoice& choice, std::vector<StreamItem>& out);
+  // The error that ends the reply, if the choice brought one.
+  std::optional<LlmError> on_choice(const chat::ChunkChoice& choice, std::vector<StreamItem>& out);
   TokenBatch finish(std::vector<StreamItem> out);
   TokenBatch end_with(std::vector<StreamItem> out, LlmError error) const;
 

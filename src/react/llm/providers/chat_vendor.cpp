@@ -60,12 +60,12 @@ asio::awaitable<Result<LlmResponse, LlmError>> ChatVendor::chat_complete(std::op
   if (!reply) co_return err(LlmError{LlmError::Http{reply.error().display()}});
   VELM_INFO(target, "[TIMING] HTTP send+wait: {}", since(send_start));
   if (!is_success(reply->status())) {
-    std::string failure = co_await status_failure(*reply, key);  // g++ 12 frees it twice when awaited inside the braces
+    std::string failure = co_await status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
     co_return err(LlmError{LlmError::Http{std::move(failure)}});
   }
 
   const Clock::time_point read_start = Clock::now();
-  auto text = co_await read_body(*reply);
+  auto text = co_await read_body(*reply, endpoint_);
   if (!text) co_return err(LlmError{LlmError::Parse{text.error().display()}});
   auto parsed = chat::read_chat_reply(*text);
   if (!parsed) co_return err(std::move(parsed).error());
@@ -91,7 +91,7 @@ asio::awaitable<Result<TokenStream, LlmError>> ChatVendor::chat_stream(std::opti
   auto reply = co_await endpoint_.client->stream(json_post(endpoint_, kPath, std::move(body), ReplyForm::EventStream));
   if (!reply) co_return err(LlmError{LlmError::Other{fmt::format("Request failed: {}", reply.error().display())}});
   if (!is_success(reply->status())) {
-    std::string failure = co_await status_failure(*reply, *endpoint_.api_key);  // g++ 12 frees it twice when awaited inside the braces
+    std::string failure = co_await status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
     co_return err(LlmError{LlmError::Other{std::move(failure)}});
   }
   co_return start_reader_task([&](TokenSender out) {

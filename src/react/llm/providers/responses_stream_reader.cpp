@@ -46,7 +46,10 @@ bool ResponsesStreamReader::on_event(Event& event, std::vector<StreamItem>& out)
   } else if (const auto* item_done = std::get_if<Event::OutputItemDone>(&event.value)) {
     calls_.register_item(item_done->item);
   } else if (const auto* delta = std::get_if<Event::FunctionCallArgumentsDelta>(&event.value)) {
-    calls_.append_arguments(delta->item_id, delta->delta);
+    if (auto appended = calls_.append_arguments(delta->item_id, delta->delta); !appended) {
+      out.push_back(err(std::move(appended).error()));
+      return true;
+    }
   } else if (auto* args_done = std::get_if<Event::FunctionCallArgumentsDone>(&event.value)) {
     if (auto call = calls_.done(args_done->item_id, std::move(args_done->arguments))) finished_.push_back(std::move(*call));
   } else if (const auto* completed = std::get_if<Event::Completed>(&event.value)) {

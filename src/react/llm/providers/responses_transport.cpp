@@ -26,10 +26,10 @@ asio::awaitable<Result<LlmResponse, LlmError>> ResponsesTransport::complete(std:
   auto reply = co_await endpoint_.client->stream(providers::json_post(endpoint_, kPath, body, providers::ReplyForm::Whole));
   if (!reply) co_return err(LlmError{LlmError::Http{reply.error().display()}});
   if (!providers::is_success(reply->status())) {
-    std::string failure = co_await providers::status_failure(*reply, *endpoint_.api_key);  // g++ 12 frees it twice when awaited inside the braces
+    std::string failure = co_await providers::status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
     co_return err(LlmError{LlmError::Http{std::move(failure)}});
   }
-  auto text = co_await providers::read_body(*reply);
+  auto text = co_await providers::read_body(*reply, endpoint_);
   if (!text) co_return err(LlmError{LlmError::Parse{text.error().display()}});
   auto parsed = read_responses_reply(*text);
   if (!parsed) {
@@ -51,7 +51,7 @@ asio::awaitable<Result<TokenStream, LlmError>> ResponsesTransport::stream_comple
       co_await endpoint_.client->stream(providers::json_post(endpoint_, kPath, std::move(body), providers::ReplyForm::EventStream));
   if (!reply) co_return err(LlmError{LlmError::Other{fmt::format("Request failed: {}", reply.error().display())}});
   if (!providers::is_success(reply->status())) {
-    std::string failure = co_await providers::status_failure(*reply, *endpoint_.api_key);  // g++ 12 frees it twice when awaited inside the braces
+    std::string failure = co_await providers::status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
     co_return err(LlmError{LlmError::Other{std::move(failure)}});
   }
   co_return providers::start_reader_task([&](TokenSender out) {

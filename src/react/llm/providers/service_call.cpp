@@ -20,20 +20,15 @@ http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view pat
   return request;
 }
 
-asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply) {
-  std::string body;
-  for (;;) {
-    auto piece = co_await reply.next();
-    if (!piece) co_return err(std::move(piece).error());
-    if (!*piece) co_return body;
-    body += **piece;
-  }
+asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply,
+                                                                const VendorEndpoint& endpoint) {
+  return reply.read_all(endpoint.options.max_body_bytes);
 }
 
-asio::awaitable<std::string> status_failure(http::HttpStream& reply, std::string_view api_key) {
-  auto body = co_await read_body(reply);
+asio::awaitable<std::string> status_failure(http::HttpStream& reply, const VendorEndpoint& endpoint) {
+  auto body = co_await read_body(reply, endpoint);
   const std::string text = body ? utf8::repair(*body) : std::string();
-  co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), without_key(text, api_key));
+  co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), without_key(text, *endpoint.api_key));
 }
 
 std::string without_key(std::string text, std::string_view api_key) {

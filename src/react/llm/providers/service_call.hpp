@@ -24,12 +24,13 @@ http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view pat
 
 inline bool is_success(int status) { return status >= 200 && status <= 299; }
 
-// The rest of the body, as it came.
-asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply);
+// The rest of the body, as it came, within the endpoint's body limit.
+asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream& reply,
+                                                                const VendorEndpoint& endpoint);
 
 // "HTTP {}: {}" with the status and the body as text (invalid UTF-8 replaced; empty when the
-// body cannot be read).
-asio::awaitable<std::string> status_failure(http::HttpStream& reply, std::string_view api_key);
+// body cannot be read or passes the endpoint's limit), without the endpoint's key.
+asio::awaitable<std::string> status_failure(http::HttpStream& reply, const VendorEndpoint& endpoint);
 
 // The text with every occurrence of the key replaced: services may echo a rejected key.
 std::string without_key(std::string text, std::string_view api_key);

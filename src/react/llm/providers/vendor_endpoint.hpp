@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ struct VendorOptions {
   // A streamed reply that delivers no byte for this long ends with an error. Longer than the
   // engine's own per-call limit, so it only ends streams that nobody bounds otherwise.
   std::chrono::milliseconds stream_idle_timeout = std::chrono::minutes(5);
+  // A whole reply body, and the body of a failed call, may hold at most this many bytes: a
+  // larger or endless one fails the call instead of growing without end.
+  std::size_t max_body_bytes = 64u << 20;
 };
 
 struct VendorEndpoint {

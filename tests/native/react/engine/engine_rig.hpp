@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
 #include "bus/run_task.hpp"
 #include "log_capture.hpp"
 #include "manual_clock.hpp"
@@ -32,6 +37,18 @@ inline asio::awaitable<std::vector<ReactStreamItem>> collect(ReactStream stream)
   co_return items;
 }
 
+// A blocking run that the test cancels as a caller that gives up would.
+struct CancellableRun {
+  asio::strand<asio::io_context::executor_type> strand = Runtime::instance().make_strand();
+  asio::cancellation_signal signal;  // on the strand only
+  std::promise<bool> promise;        // true when the run ended by throwing
+  std::future<bool> ended = promise.get_future();
+
+  void cancel() {
+    asio::post(strand, [this] { signal.emit(asio::cancellation_type::terminal); });
+  }
+};
+
 struct Rig {
   explicit Rig(std::vector<Step> steps, const std::function<void(ReActEngineBuilder&)>& configure = {},
                std::shared_ptr<ManualClock> shared_clock = std::make_shared<ManualClock>())
@@ -49,6 +66,15 @@ struct Rig {
   }
   std::future<Result<std::string, ReactError>> start(std::string task = "task") {
     return spawn_task(engine->react(std::nullopt, request_for(std::move(task)), *session, *context));
+  }
+  std::shared_ptr<CancellableRun> start_cancellable(std::string task = "task") {
+    auto run = std::make_shared<CancellableRun>();
+    auto react = engine->react(std::nullopt, request_for(std::move(task)), *session, *context);
+    auto ended = [run](std::exception_ptr e, const std::optional<Result<std::string, ReactError>>&) {
+      run->promise.set_value(e != nullptr);
+    };
+    asio::co_spawn(run->strand, as_optional(std::move(react)), asio::bind_cancellation_slot(run->signal.slot(), ended));
+    return run;
   }
   std::vector<ReactStreamItem> stream(std::string task = "task") {
     return run_task(collect(engine->react_stream(std::nullopt, request_for(std::move(task)), session, context)));

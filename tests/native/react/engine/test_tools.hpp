@@ -1,5 +1,5 @@
-// Tools for the tests: synchronous and asynchronous ones with fixed answers, and a
-// cancellable one that runs until it is cancelled.
+// Tools for the tests: synchronous and asynchronous ones with fixed answers, a cancellable one
+// that runs until it is cancelled, and one that runs until its run is.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "common/runtime.hpp"
 #include "react/engine/tool.hpp"
@@ -47,6 +48,23 @@ class AsyncFnTool final : public AsyncTool {
   ToolBody body_;
 };
 
+// The call ids a tool was asked to cancel, in order.
+class CancelRecord {
+ public:
+  void add(std::string_view call_id) {
+    std::lock_guard lock(mutex_);
+    ids_.emplace_back(call_id);
+  }
+  std::vector<std::string> ids() const {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> ids_;
+};
+
 // Runs until cancel() is called (or answers at once with `answer` when not told to wait),
 // then returns {"stopped": true} or `answer`. Records the ids it was cancelled with.
 class CancellableTool final : public AsyncTool {
@@ -65,27 +83,47 @@ class CancellableTool final : public AsyncTool {
   Json json_schema() const override { return Json::object(); }
   bool is_cancelable() const override { return true; }
   void cancel(std::string_view call_id) override {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_.emplace_back(call_id);
-    }
+    cancelled_.add(call_id);
     stop_.try_send(boost::system::error_code{});
   }
 
   int runs() const { return runs_.load(); }
-  std::vector<std::string> cancelled() const {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-  }
+  std::vector<std::string> cancelled() const { return cancelled_.ids(); }
 
  private:
   std::string name_;
   bool waits_;
   Result<Json, ToolError> answer_;
   std::atomic<int> runs_{0};
-  mutable std::mutex mutex_;
-  std::vector<std::string> cancelled_;
+  CancelRecord cancelled_;
   asio::experimental::concurrent_channel<void(boost::system::error_code)> stop_{Runtime::instance().executor(), 1};
+};
+
+// Waits until its run is cancelled (the wait then throws, as most awaits do); its own cancel
+// only records the call id.
+class StuckTool final : public AsyncTool {
+ public:
+  explicit StuckTool(std::string name) : name_(std::move(name)) {}
+
+  std::string_view name() const override { return name_; }
+  std::string description() const override { return "stuck " + name_; }
+  asio::awaitable<Result<Json, ToolError>> run(const Json&) override {
+    runs_.fetch_add(1);
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> never(co_await asio::this_coro::executor, 1);
+    co_await never.async_receive(asio::use_awaitable);
+    co_return Json("never");
+  }
+  Json json_schema() const override { return Json::object(); }
+  bool is_cancelable() const override { return true; }
+  void cancel(std::string_view call_id) override { cancelled_.add(call_id); }
+
+  int runs() const { return runs_.load(); }
+  std::vector<std::string> cancelled() const { return cancelled_.ids(); }
+
+ private:
+  std::string name_;
+  std::atomic<int> runs_{0};
+  CancelRecord cancelled_;
 };
 
 inline ToolVariant echo_tool(std::string name = "echo") {

@@ -1,7 +1,10 @@
-// Tool-run events seen by an eclipse-zenoh peer in another process, and a cancellation sent
-// by that peer stopping a running tool.
+// Tool-run events seen by an eclipse-zenoh peer in another process: a cancellation sent by that
+// peer stopping a running tool, and a run cancelled while its tool runs.
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -41,28 +44,42 @@ std::optional<Json> event_with_status(ChildProcess& peer, const std::string& sta
   return std::nullopt;
 }
 
-TEST(ToolEventsInterop, APeerSeesTheEventsAndItsCancellationStopsTheTool) {
-  const int port = free_port();
-  const std::string agent = unique_agent("interop");
-  ChildProcess peer({"python3", VELM_ZENOH_PEER, std::to_string(port), agent});
-  ASSERT_EQ(peer.read_line(30s), "ready");
+// An eclipse-zenoh peer on its own loopback port, and a session of ours linked to it.
+struct PeerLink {
+  PeerLink()
+      : port(free_port()),
+        agent(unique_agent("interop")),
+        peer({"python3", VELM_ZENOH_PEER, std::to_string(port), agent}),
+        session(ready() ? open_session({"tcp/127.0.0.1:" + std::to_string(port)}) : open_session()) {}
+  ~PeerLink() { peer.send_line("quit"); }
 
-  auto slow = std::make_shared<CancellableTool>("slow", true);
-  const bus::Session session = open_session({"tcp/127.0.0.1:" + std::to_string(port)});
-  Rig rig({Step{calls({{"c1", "slow", R"({"path":"a"})"}})}, Step{answer("done")}},
-          [&](ReActEngineBuilder& b) { b.agent_name(agent).bus(session).tool(slow); });
+  bool ready() { return peer.read_line(30s) == "ready"; }
 
   // Declarations travel with no signal of arrival: probe until the peer sees one.
-  const bus::Publisher probe("agent/" + agent + "/tool/events", session);
-  bool linked = false;
-  for (int attempt = 0; attempt < 200 && !linked; ++attempt) {
-    ASSERT_TRUE(probe.publish_now("probe"));
-    linked = peer.read_line(50ms) == "event probe";
+  bool linked() {
+    const bus::Publisher probe("agent/" + agent + "/tool/events", session);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (!probe.publish_now("probe")) return false;
+      if (peer.read_line(50ms) == "event probe") return true;
+    }
+    return false;
   }
-  ASSERT_TRUE(linked);
+
+  int port;
+  std::string agent;
+  ChildProcess peer;
+  bus::Session session;
+};
+
+TEST(ToolEventsInterop, APeerSeesTheEventsAndItsCancellationStopsTheTool) {
+  PeerLink link;
+  auto slow = std::make_shared<CancellableTool>("slow", true);
+  Rig rig({Step{calls({{"c1", "slow", R"({"path":"a"})"}})}, Step{answer("done")}},
+          [&](ReActEngineBuilder& b) { b.agent_name(link.agent).bus(link.session).tool(slow); });
+  ASSERT_TRUE(link.linked());
 
   auto running = rig.start();
-  auto started = event_with_status(peer, "started");
+  auto started = event_with_status(link.peer, "started");
   ASSERT_TRUE(started);
   EXPECT_EQ((*started)["call_id"], "c1");
   EXPECT_EQ((*started)["tool"], "slow");
@@ -70,8 +87,8 @@ TEST(ToolEventsInterop, APeerSeesTheEventsAndItsCancellationStopsTheTool) {
   // The peer's cancellation may need its own way through: send it until the tool reports.
   std::optional<Json> cancelled;
   for (int attempt = 0; attempt < 100 && !cancelled; ++attempt) {
-    peer.send_line("cancel c1");
-    cancelled = event_with_status(peer, "cancelled", 1, 100ms);
+    link.peer.send_line("cancel c1");
+    cancelled = event_with_status(link.peer, "cancelled", 1, 100ms);
   }
   ASSERT_TRUE(cancelled);
   EXPECT_EQ((*cancelled)["tool"], "slow");
@@ -80,7 +97,30 @@ TEST(ToolEventsInterop, APeerSeesTheEventsAndItsCancellationStopsTheTool) {
   EXPECT_EQ(*result, "done");
   EXPECT_EQ(slow->cancelled(), std::vector<std::string>{"c1"});
   EXPECT_EQ(lines_of(rig.messages())[2], R"(result c1 {"stopped":true})");
-  peer.send_line("quit");
+}
+
+TEST(ToolEventsInterop, APeerSeesARunCancelledDuringACallEndIt) {
+  PeerLink link;
+  auto stuck = std::make_shared<StuckTool>("stuck");
+  Rig rig({Step{calls({{"c1", "stuck", "{}"}})}},
+          [&](ReActEngineBuilder& b) { b.agent_name(link.agent).bus(link.session).tool(stuck); });
+  ASSERT_TRUE(link.linked());
+
+  auto run = rig.start_cancellable();
+  ASSERT_TRUE(event_with_status(link.peer, "started"));
+  for (int probe = 0; probe < 2000 && stuck->runs() == 0; ++probe) std::this_thread::sleep_for(1ms);
+  run->cancel();
+  ASSERT_EQ(run->ended.wait_for(5s), std::future_status::ready);
+  auto cancelled = event_with_status(link.peer, "cancelled");
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["call_id"], "c1");
+  EXPECT_EQ((*cancelled)["tool"], "stuck");
+  EXPECT_EQ(rig.engine->tool_runs()->running().size(), 0u);
+
+  // A cancellation from the peer now finds no call: no second event, no second cancel.
+  link.peer.send_line("cancel c1");
+  EXPECT_FALSE(event_with_status(link.peer, "cancelled", 1, 300ms));
+  EXPECT_EQ(stuck->cancelled(), std::vector<std::string>{"c1"});
 }
 
 }  // namespace

@@ -85,6 +85,23 @@ TEST(ToolRuns, CancelToolStopsARunningCall) {
   EXPECT_EQ(bus.next_event(300ms), "none") << "no completed after cancelled";
 }
 
+TEST(ToolRuns, ARunCancelledDuringACallLeavesNothingRunning) {
+  auto stuck = std::make_shared<StuckTool>("stuck");
+  BusRig bus({reply(calls({{"c1", "stuck", "{}"}}))}, {stuck});
+  auto run = bus.rig.start_cancellable();
+  EXPECT_EQ(bus.next_event(), "c1 stuck started");
+  ASSERT_TRUE(eventually([&] { return stuck->runs() == 1; }));
+  run->cancel();
+  ASSERT_EQ(run->ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(run->ended.get()) << "ended by the cancellation";
+  EXPECT_EQ(bus.next_event(), "c1 stuck cancelled");
+  EXPECT_EQ(bus.rig.engine->tool_runs()->running().size(), 0u);
+  EXPECT_EQ(stuck->cancelled(), Lines{"c1"});
+  bus.send_cancel("c1");
+  EXPECT_EQ(bus.next_event(300ms), "none") << "a later cancellation finds nothing";
+  EXPECT_EQ(stuck->cancelled(), Lines{"c1"});
+}
+
 TEST(ToolRuns, CancelToolForNoRunningCall) {
   Rig rig({});
   const struct {

@@ -1,5 +1,7 @@
 #include "react/llm/wire/chat/tool_call_accumulator.hpp"
 
+#include <fmt/format.h>
+
 #include "common/record.hpp"
 #include "common/uuid.hpp"
 #include "logging/log.hpp"
@@ -9,36 +11,31 @@ namespace {
 
 constexpr const char* kTarget = "react::llm::vendor::openaicompatible";
 
-// Cheap test before reading the whole text again: only these last bytes can end a value.
-bool may_be_complete(std::string_view text) {
-  const auto last = text.find_last_not_of(" \t\r\n");
-  if (last == std::string_view::npos) return false;
-  const char c = text[last];
-  return c == '}' || c == ']' || c == '"' || c == 'e' || c == 'l';
-}
-
 }  // namespace
 
-std::optional<FinishedToolCall> StreamToolCallAccumulator::push_delta(std::uint32_t index,
-                                                                      std::optional<std::string> id,
-                                                                      std::optional<std::string> name,
-                                                                      std::string_view fragment) {
+Result<std::optional<FinishedToolCall>, LlmError> StreamToolCallAccumulator::push_delta(
+    std::uint32_t index, std::optional<std::string> id, std::optional<std::string> name, std::string_view fragment) {
   if (finished_.contains(index)) {
     if (id || name || !fragment.empty())
       VELM_WARN(kTarget, "Ignoring a tool call delta for index {}, whose call was already handed out", index);
-    return std::nullopt;
+    return std::optional<FinishedToolCall>{};
   }
   PendingToolCall& call = pending_[index];
+  if (call.arguments.size() + fragment.size() > kMaxArguments) {
+    return err(LlmError{LlmError::Other{
+        fmt::format("Stream error: the arguments of tool call {} exceed {} bytes", index, kMaxArguments)}});
+  }
   if (id) call.id = std::move(id);
   if (name) call.name = std::move(name);
   call.arguments.append(fragment);
-  if (!call.id || !call.name || !may_be_complete(call.arguments)) return std::nullopt;
+  call.arguments_end.feed(fragment);
+  if (!call.id || !call.name || !call.arguments_end.may_be_whole()) return std::optional<FinishedToolCall>{};
   auto arguments = record::read_text<Json>(call.arguments);
-  if (!arguments) return std::nullopt;
+  if (!arguments) return std::optional<FinishedToolCall>{};
   FinishedToolCall done{std::move(*call.id), std::move(*call.name), std::move(*arguments)};
   pending_.erase(index);
   finished_.insert(index);
-  return done;
+  return std::optional<FinishedToolCall>(std::move(done));
 }
 
 std::vector<FinishedToolCall> StreamToolCallAccumulator::drain() {

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/result.hpp"
+#include "react/error.hpp"
+#include "react/llm/json_extractor.hpp"
+#include "react/llm/wire/chat/json_value_end.hpp"
 
 namespace velm::react::llm::chat {
 
 struct PendingToolCall {
   std::string arguments;  // fragments joined in order of arrival
+  JsonValueEnd arguments_end;
   std::optional<std::string> id;
   std::optional<std::string> name;
 };
@@ -29,11 +34,16 @@ struct FinishedToolCall {
 
 class StreamToolCallAccumulator {
  public:
+  // A call's arguments may hold at most this many bytes, like an unfinished value of the stream.
+  static constexpr std::size_t kMaxArguments = JsonExtractor::kMaxBuffered;
+
   // Returns the call when this delta completed it: id and name known and the arguments text
   // one whole JSON value. A bare number is never taken as complete, since more digits may follow.
   // Deltas for an index whose call was already handed out are ignored: a call never restarts.
-  std::optional<FinishedToolCall> push_delta(std::uint32_t index, std::optional<std::string> id,
-                                             std::optional<std::string> name, std::string_view fragment);
+  // Arguments past kMaxArguments fail the stream.
+  Result<std::optional<FinishedToolCall>, LlmError> push_delta(std::uint32_t index, std::optional<std::string> id,
+                                                               std::optional<std::string> name,
+                                                               std::string_view fragment);
 
   // Hands out every pending call in ascending index order: a missing id becomes a fresh UUID,
   // arguments that do not read become {}. A call without a name is dropped and logged.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "common/record.hpp"
 #include "common/uuid.hpp"
 
@@ -31,8 +33,15 @@ void ResponsesFunctionCallAccumulator::register_item(const Json& item) {
   if (const std::string* call_id = string_member(item, "call_id"); call_id && !call.call_id) call.call_id = *call_id;
 }
 
-void ResponsesFunctionCallAccumulator::append_arguments(std::string_view item_id, std::string_view delta) {
-  pending(item_id).arguments.append(delta);
+Result<void, LlmError> ResponsesFunctionCallAccumulator::append_arguments(std::string_view item_id,
+                                                                          std::string_view delta) {
+  std::string& arguments = pending(item_id).arguments;
+  if (arguments.size() + delta.size() > kMaxArguments) {
+    return err(LlmError{LlmError::Other{
+        fmt::format("Stream error: the arguments of a function call exceed {} bytes", kMaxArguments)}});
+  }
+  arguments.append(delta);
+  return {};
 }
 
 std::optional<FinishedFunctionCall> ResponsesFunctionCallAccumulator::done(std::string_view item_id,

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/result.hpp"
+#include "react/error.hpp"
+#include "react/llm/json_extractor.hpp"
 
 namespace velm::react::llm::responses {
 
@@ -31,7 +34,9 @@ class ResponsesFunctionCallAccumulator {
   // An output item: only a "function_call" item with a string "id" counts. A name or call id,
   // once known, is kept.
   void register_item(const Json& item);
-  void append_arguments(std::string_view item_id, std::string_view delta);
+  // A call's arguments may hold at most this many bytes, like an unfinished value of the stream.
+  static constexpr std::size_t kMaxArguments = JsonExtractor::kMaxBuffered;
+  Result<void, LlmError> append_arguments(std::string_view item_id, std::string_view delta);
 
   // The finished call, unless it is unknown, already handed out, or has no name. Non-empty
   // arguments replace the gathered text; text that is no JSON value gives {}; a missing call
