@@ -217,3 +217,16 @@ def test_class_surface():
     assert "McpClient" in velm_native.__all__
     with pytest.raises(TypeError):
         type("Sub", (McpClient,), {})
+
+
+def test_http_error_status_and_session_continuity(http_server):
+    _, url = http_server
+
+    async def main():
+        with pytest.raises(RuntimeError, match=r"^HTTP transport error: HTTP error: Request error: http status: 404$"):
+            await McpClient.connect_http(url.rstrip("/") + "-missing").list_tools()
+        # The server keeps a session per client: requests after the handshake carry its id.
+        client = McpClient.connect_http(url + "///")
+        await client.initialize()
+        assert text_of(await client.call_tool("echo", '{"text": "same session"}')) == "same session"
+    asyncio.run(main())
