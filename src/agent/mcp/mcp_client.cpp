@@ -12,30 +12,19 @@ namespace velm::agent::mcp {
 
 namespace {
 
-// The client serves neither roots nor sampling: a server's request gets "method not found",
-// except ping, which any peer must answer.
-JsonRpcReply answer_to(const JsonRpcResponse& request) {
-  JsonRpcReply reply;
-  reply.id = request.id;
-  if (request.method == "ping")
-    reply.result = Json::object();
-  else
-    reply.error = JsonRpcError{-32601, "Method not found", std::nullopt};
-  return reply;
-}
-
 McpError closed_output() { return McpError::transport(TransportError::io("server closed its output")); }
 
 }  // namespace
 
 McpClient::McpClient(TransportBackend backend)
-    : transport_(Runtime::instance().executor(), std::move(backend)), state_{ConnectionState::Disconnected{}} {}
+    : backend_(std::move(backend)), state_{ConnectionState::Disconnected{}} {}
 
 asio::awaitable<McpResult<std::shared_ptr<McpClient>>> McpClient::spawn(std::string command,
                                                                       std::vector<std::string> args) {
   auto started = StdioTransport::start(command, args, Runtime::instance().executor());
   if (!started) co_return err(McpError::transport(std::move(started).error()));
-  co_return std::make_shared<McpClient>(TransportBackend{std::move(*started)});
+  auto exchange = std::make_unique<StdioExchange>(std::move(*started), Runtime::instance().executor());
+  co_return std::make_shared<McpClient>(TransportBackend{std::move(exchange)});
 }
 
 std::shared_ptr<McpClient> McpClient::connect_http(std::string url) {
@@ -62,39 +51,20 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::call(std::string method, 
 
 asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id, const std::string& method,
                                                                std::string request) {
-  auto guard = co_await transport_.lock();
-  TransportBackend& backend = *guard;
   McpResult<JsonRpcResponse> outcome = err(closed_output());
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioTransport>>(&backend)) {
-    outcome = co_await exchange_stdio(backend, **stdio, id, method, request);
+  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) {
+    outcome = co_await (*stdio)->exchange(id, method, request);
     // A server whose output has closed can never answer again.
     if (!outcome && (*stdio)->closed()) set_failed(outcome.error().display());
   } else {
-    outcome = co_await exchange_http(backend, *std::get<std::unique_ptr<HttpTransport>>(backend), id, request);
+    outcome = co_await exchange_http(id, request);
   }
   if (outcome) touch();
   co_return outcome;
 }
 
-asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_stdio(TransportBackend& backend, StdioTransport& stdio,
-                                                                     std::uint64_t id, const std::string& method,
-                                                                     const std::string& request) {
-  if (stdio.closed()) co_return err(closed_output());
-  if (auto sent = co_await stdio.send(request); !sent) co_return err(McpError::transport(std::move(sent).error()));
-  for (std::size_t lines = 1; lines <= kMaxSkippedLines; ++lines) {
-    auto line = co_await stdio.next_line();
-    if (!line) co_return err(McpError::transport(std::move(line).error()));
-    if (line->empty()) continue;
-    auto taken = co_await take_message(backend, *line, id);
-    if (!taken) co_return err(std::move(taken).error());
-    if (*taken) co_return std::move(**taken);
-  }
-  co_return err(McpError::protocol(fmt::format("Exceeded {} non-response lines waiting for request id={} method={}",
-                                               kMaxSkippedLines, id, method)));
-}
-
-asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_http(TransportBackend& backend, HttpTransport& http,
-                                                                    std::uint64_t id, const std::string& request) {
+asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_http(std::uint64_t id, const std::string& request) {
+  HttpTransport& http = *std::get<std::unique_ptr<HttpTransport>>(backend_);
   auto reply = co_await http.post(request);
   if (!reply) co_return err(McpError::http(reply.error()));
   if (!reply->event_stream()) {
@@ -109,43 +79,27 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_http(TransportBa
     if (!event) co_return err(McpError::http(event.error()));
     if (!*event) break;
     any_event = true;
-    auto taken = co_await take_message(backend, **event, id);
-    if (!taken) co_return err(std::move(taken).error());
-    if (*taken) co_return std::move(**taken);
+    auto message = read_response(**event);
+    if (!message) continue;  // not a JSON-RPC message: skipped
+    if (message->is_request()) {
+      // The server's own request travels on this call's stream; the answer is a POST of its own.
+      auto answered = co_await http.post(write_reply(answer_to_server_request(*message)));
+      if (!answered) co_return err(McpError::http(answered.error()));
+      continue;
+    }
+    if (message->answers(id)) co_return std::move(*message);
   }
   co_return err(McpError::http(HttpTransportError{
       any_event ? fmt::format("SSE stream ended without the response to request id={}", id) : "No data in SSE stream"}));
 }
 
-asio::awaitable<McpResult<std::optional<JsonRpcResponse>>> McpClient::take_message(TransportBackend& backend,
-                                                                                  std::string_view text,
-                                                                                  std::uint64_t id) {
-  auto message = read_response(text);
-  if (!message) co_return std::optional<JsonRpcResponse>{};  // not a JSON-RPC message: skipped
-  if (message->is_request()) {
-    if (auto sent = co_await send_message(backend, write_reply(answer_to(*message))); !sent)
-      co_return err(std::move(sent).error());
-    co_return std::optional<JsonRpcResponse>{};
-  }
-  if (!message->answers(id)) co_return std::optional<JsonRpcResponse>{};
-  co_return std::optional<JsonRpcResponse>(std::move(*message));
-}
-
-asio::awaitable<McpResult<void>> McpClient::send_message(TransportBackend& backend, std::string text) {
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioTransport>>(&backend)) {
-    if (auto sent = co_await (*stdio)->send(text); !sent) co_return err(McpError::transport(std::move(sent).error()));
-    co_return McpResult<void>{};
-  }
-  // The reply to a notification or to our answer carries nothing we need.
-  auto reply = co_await std::get<std::unique_ptr<HttpTransport>>(backend)->post(std::move(text));
+asio::awaitable<McpResult<void>> McpClient::notify(std::string method, std::optional<Json> params) {
+  const std::string text = write_notification(JsonRpcNotification{"2.0", std::move(method), std::move(params)});
+  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) co_return co_await (*stdio)->send(text);
+  // The reply to a notification carries nothing we need.
+  auto reply = co_await std::get<std::unique_ptr<HttpTransport>>(backend_)->post(text);
   if (!reply) co_return err(McpError::http(reply.error()));
   co_return McpResult<void>{};
-}
-
-asio::awaitable<McpResult<void>> McpClient::notify(std::string method, std::optional<Json> params) {
-  std::string text = write_notification(JsonRpcNotification{"2.0", std::move(method), std::move(params)});
-  auto guard = co_await transport_.lock();
-  co_return co_await send_message(*guard, std::move(text));
 }
 
 void McpClient::set_state(ConnectionState state) {

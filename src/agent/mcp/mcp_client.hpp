@@ -1,6 +1,7 @@
 // A client of one MCP server: JSON-RPC 2.0 over a child process's standard input and output,
-// or over streamable HTTP. Exchanges of one client go one after another under an
-// asynchronous lock over the transport, so any number of tasks may share it.
+// or over streamable HTTP. Any number of tasks may share one client and have requests in
+// flight at once: over stdio responses are routed to their callers by id, over HTTP every
+// request is a POST of its own.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,8 @@
 #include "agent/mcp/http_transport.hpp"
 #include "agent/mcp/mcp_error.hpp"
 #include "agent/mcp/protocol.hpp"
+#include "agent/mcp/stdio_exchange.hpp"
 #include "agent/mcp/stdio_transport.hpp"
-#include "common/async_mutex.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
 
@@ -29,15 +30,12 @@ namespace velm::agent::mcp {
 template <class T>
 using McpResult = Result<T, McpError>;
 
-using TransportBackend = std::variant<std::unique_ptr<StdioTransport>, std::unique_ptr<HttpTransport>>;
+using TransportBackend = std::variant<std::unique_ptr<StdioExchange>, std::unique_ptr<HttpTransport>>;
 
 class McpClient {
  public:
   using Clock = std::chrono::steady_clock;
   using Timeout = std::optional<std::chrono::milliseconds>;
-
-  // Lines of output that an exchange reads at most while it waits for its response.
-  static constexpr std::size_t kMaxSkippedLines = 10000;
 
   explicit McpClient(TransportBackend backend);
   McpClient(const McpClient&) = delete;
@@ -79,16 +77,7 @@ class McpClient {
  private:
   boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange(std::uint64_t id, const std::string& method,
                                                               std::string request);
-  boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange_stdio(TransportBackend& backend, StdioTransport& stdio,
-                                                                    std::uint64_t id, const std::string& method,
-                                                                    const std::string& request);
-  boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange_http(TransportBackend& backend, HttpTransport& http,
-                                                                   std::uint64_t id, const std::string& request);
-  // One message from the server: the awaited response, or none after answering or skipping it.
-  boost::asio::awaitable<McpResult<std::optional<JsonRpcResponse>>> take_message(TransportBackend& backend,
-                                                                                std::string_view text,
-                                                                                std::uint64_t id);
-  static boost::asio::awaitable<McpResult<void>> send_message(TransportBackend& backend, std::string text);
+  boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange_http(std::uint64_t id, const std::string& request);
 
   template <class T>
   boost::asio::awaitable<McpResult<std::vector<T>>> list_all(std::string method,
@@ -98,7 +87,7 @@ class McpClient {
   void set_state(ConnectionState state);
   void touch();
 
-  AsyncMutex<TransportBackend> transport_;
+  TransportBackend backend_;
   std::atomic<std::uint64_t> next_id_{1};
   std::atomic<std::uint32_t> restart_count_{0};
   std::atomic<bool> initialized_{false};

@@ -4,6 +4,16 @@ namespace velm::agent::mcp {
 
 std::string default_jsonrpc() { return "2.0"; }
 
+JsonRpcReply answer_to_server_request(const JsonRpcResponse& request) {
+  JsonRpcReply reply;
+  reply.id = request.id;
+  if (request.method == "ping")
+    reply.result = Json::object();
+  else
+    reply.error = JsonRpcError{-32601, "Method not found", std::nullopt};
+  return reply;
+}
+
 record::ReadResult<JsonRpcResponse> read_response(std::string_view text) {
   return record::read_text<JsonRpcResponse>(text);
 }

@@ -112,6 +112,10 @@ struct ReadResourceResult {
   friend bool operator==(const ReadResourceResult&, const ReadResourceResult&) = default;
 };
 
+// Our answer to a request of the server. The client serves neither roots nor sampling: every
+// request gets "method not found", except ping, which any peer must answer.
+JsonRpcReply answer_to_server_request(const JsonRpcResponse& request);
+
 // Readers. The response is read from message text, the rest from parts of a parsed result.
 record::ReadResult<JsonRpcResponse> read_response(std::string_view text);
 record::ReadResult<ServerCapabilities> read_capabilities(const Json& value);

@@ -64,7 +64,7 @@ asio::awaitable<Result<void, TransportError>> StdioTransport::send(std::string_v
   auto [ec, written] = co_await asio::async_write(pipes_->in, pieces, asio::as_tuple(asio::use_awaitable));
   if (ec) {
     // Nobody reads the other end any more, unless the caller gave up on the write.
-    if (ec != asio::error::operation_aborted) closed_ = true;
+    if (ec != asio::error::operation_aborted) closed_.store(true);
     co_return err(TransportError::io(ec.message()));
   }
   co_return Result<void, TransportError>{};
@@ -124,14 +124,14 @@ asio::awaitable<Result<std::string_view, TransportError>> StdioTransport::next_l
     } else {
       scanned_ = pending;
     }
-    if (closed_) co_return err(TransportError::io("server closed its output"));
+    if (closed_.load()) co_return err(TransportError::io("server closed its output"));
     if (begin_ == end_) begin_ = end_ = 0;
     make_room();
     auto [ec, n] = co_await pipes_->out.async_read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_),
                                                         asio::as_tuple(asio::use_awaitable));
     end_ += n;
     if (ec == asio::error::eof) {
-      closed_ = true;
+      closed_.store(true);
       if (end_ > begin_ && !skipping_) {
         // The last line of the output need not end with a line end.
         const char* start = buffer_.get() + begin_;
@@ -142,7 +142,7 @@ asio::awaitable<Result<std::string_view, TransportError>> StdioTransport::next_l
       co_return err(TransportError::io("server closed its output"));
     }
     if (ec) {
-      if (ec != asio::error::operation_aborted) closed_ = true;  // a cancelled read leaves the pipe as it was
+      if (ec != asio::error::operation_aborted) closed_.store(true);  // a cancelled read leaves the pipe as it was
       co_return err(TransportError::io(ec.message()));
     }
   }

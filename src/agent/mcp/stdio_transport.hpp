@@ -1,8 +1,10 @@
 // A server started as a child process, spoken to one JSON message per line over its standard
-// input and output. Unread output stays in the transport's buffer from one exchange to the
+// input and output. Writing and reading may run at once, each side used by one task at a
+// time. Unread output stays in the transport's buffer from one exchange to the
 // next, so an exchange abandoned half-way loses nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -37,7 +39,8 @@ class StdioTransport {
   // (whose rest is then skipped).
   boost::asio::awaitable<Result<std::string_view, TransportError>> next_line();
 
-  bool closed() const { return closed_; }
+  // Safe to ask from the writing side while another task reads.
+  bool closed() const { return closed_.load(); }
 
  private:
   struct Pipes;
@@ -53,7 +56,7 @@ class StdioTransport {
   std::size_t end_ = 0;    // one past the last byte read
   std::size_t scanned_ = 0;  // bytes from begin_ known to hold no line end
   bool skipping_ = false;    // inside the rest of an overlong line
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace velm::agent::mcp

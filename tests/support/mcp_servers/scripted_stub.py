@@ -3,8 +3,9 @@
 
 argv[1] is a JSON list of turns. Each turn reads one line from stdin (appended to the file in
 MCP_STUB_LOG when set), then writes its "send" items to stdout, each followed by "\n" unless it
-is given as {"raw": text}. "{id}" in a text is replaced by the id of the line read (null when it
-has none). {"bytes": n} writes a line of n bytes ("x" * (n - 1) and "\n"); with "newline": false
+is given as {"raw": text}. "{id}" and "{params}" in a text are replaced by the id and params of
+the line read (null when it has none), "{prev_id}" and "{prev_params}" by those of the line
+before it. {"bytes": n} writes a line of n bytes ("x" * (n - 1) and "\n"); with "newline": false
 it writes n bytes of "y" and no line end. After the last turn,
 "then" says what happens: "exit" (the default), "hang" (keep reading, answer nothing) or
 "echo" (answer every request with its params as result).
@@ -19,6 +20,7 @@ def main() -> None:
     then = sys.argv[2] if len(sys.argv) > 2 else "exit"
     log_path = os.environ.get("MCP_STUB_LOG")
     out = sys.stdout.buffer
+    previous = {"id": "null", "params": "null"}
     for turn in turns:
         line = sys.stdin.buffer.readline()
         if not line:
@@ -27,9 +29,16 @@ def main() -> None:
             with open(log_path, "ab") as log:
                 log.write(line)
         try:
-            request_id = json.dumps(json.loads(line).get("id"))
+            message = json.loads(line)
+            current = {"id": json.dumps(message.get("id")), "params": json.dumps(message.get("params"))}
         except ValueError:
-            request_id = "null"
+            current = {"id": "null", "params": "null"}
+
+        def fill(text: str) -> str:
+            for name, value in (("prev_id", previous["id"]), ("prev_params", previous["params"]),
+                                ("id", current["id"]), ("params", current["params"])):
+                text = text.replace("{" + name + "}", value)
+            return text
         for item in turn.get("send", []):
             if isinstance(item, dict) and "bytes" in item:
                 if item.get("newline", True):
@@ -37,10 +46,11 @@ def main() -> None:
                 else:
                     out.write(b"y" * item["bytes"])
             elif isinstance(item, dict):
-                out.write(item["raw"].replace("{id}", request_id).encode())
+                out.write(fill(item["raw"]).encode())
             else:
-                out.write(item.replace("{id}", request_id).encode() + b"\n")
+                out.write(fill(item).encode() + b"\n")
         out.flush()
+        previous = current
     if then == "exit":
         return
     for line in sys.stdin.buffer:

@@ -15,6 +15,7 @@ namespace velm::agent::mcp {
 namespace {
 
 using http::testing::run_async;
+using http::testing::Started;
 
 // Writes to a server that has gone must fail as errors, not end the test binary.
 const bool kPipeSignalIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
@@ -108,6 +109,35 @@ TEST(StdioClient, IdsCountFromOneAndAreUsedUpByFailures) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"method":"a"})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"method":"b","params":{"k":1}})");
+}
+
+TEST(StdioClient, RoutesResponsesThatArriveOutOfOrder) {
+  // The second request is answered first; each response carries its request's params.
+  auto client = stub(Json::array({Json::object(),
+                                  Json{{"send", Json::array({R"({"jsonrpc":"2.0","id":{id},"result":{params}})",
+                                                             R"({"jsonrpc":"2.0","id":{prev_id},"result":{prev_params}})"})}}}));
+  Started<McpResult<JsonRpcResponse>> first(client->call("a", Json{{"n", 1}}));
+  Started<McpResult<JsonRpcResponse>> second(client->call("b", Json{{"n", 2}}));
+  EXPECT_EQ(result_text(first.get()), R"({"n":1})");
+  EXPECT_EQ(result_text(second.get()), R"({"n":2})");
+}
+
+TEST(StdioClient, ManyCallersWithTimeOutsEachGetTheirOwnResponse) {
+  auto client = stub(Json::array(), "echo");
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::unique_ptr<Started<McpResult<JsonRpcResponse>>>> calls;
+    for (int i = 0; i < 32; ++i) {
+      // Every fourth caller gives up almost at once, wherever it stands.
+      const auto timeout = i % 4 == 0 ? McpClient::Timeout(std::chrono::milliseconds(1)) : McpClient::Timeout();
+      calls.push_back(std::make_unique<Started<McpResult<JsonRpcResponse>>>(client->call("m", Json{{"n", i}}, timeout)));
+    }
+    for (int i = 0; i < 32; ++i) {
+      auto outcome = calls[i]->get();
+      if (i % 4 == 0 && !outcome) continue;
+      ASSERT_TRUE(outcome) << outcome.error().display();
+      EXPECT_EQ(*outcome->result, (Json{{"n", i}}));
+    }
+  }
 }
 
 TEST(StdioClient, EnforcesTheLineCapWhileReading) {
