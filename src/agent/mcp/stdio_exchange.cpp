@@ -1,6 +1,5 @@
 #include "agent/mcp/stdio_exchange.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,6 +36,8 @@ class StdioExchange::Registration {
   ~Registration() {
     std::lock_guard lock(owner_.waiters_mutex_);
     owner_.waiters_.erase(id_);
+    // A waiter woken to read that leaves instead must pass the turn on.
+    if (!owner_.reader_active_) owner_.wake_one_locked();
   }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
@@ -46,14 +47,32 @@ class StdioExchange::Registration {
   std::uint64_t id_;
 };
 
+// The reading role of one waiter; it passes to another waiter when this one stops reading,
+// also when it gives up half-way.
+class StdioExchange::ReaderTurn {
+ public:
+  explicit ReaderTurn(StdioExchange& owner) : owner_(owner) {}
+  ~ReaderTurn() {
+    std::lock_guard lock(owner_.waiters_mutex_);
+    owner_.reader_active_ = false;
+    owner_.wake_one_locked();
+  }
+  ReaderTurn(const ReaderTurn&) = delete;
+  ReaderTurn& operator=(const ReaderTurn&) = delete;
+
+ private:
+  StdioExchange& owner_;
+};
+
 StdioExchange::StdioExchange(std::unique_ptr<StdioTransport> transport, asio::any_io_executor executor)
-    : transport_(std::move(transport)), writing_(executor, false), reading_(executor, false) {}
+    : transport_(std::move(transport)), writing_(executor, false) {}
 
 StdioExchange::~StdioExchange() = default;
 
 asio::awaitable<Result<void, McpError>> StdioExchange::send(const std::string& message) {
   if (closed_.load()) co_return err(closed_output());
-  auto turn = co_await writing_.lock();
+  std::optional<AsyncMutex<bool>::Guard> turn = writing_.try_lock();
+  if (!turn) turn.emplace(co_await writing_.lock());
   auto sent = co_await transport_->send(message);
   if (!sent) {
     if (transport_->closed()) closed_.store(true);
@@ -68,19 +87,22 @@ asio::awaitable<Result<JsonRpcResponse, McpError>> StdioExchange::exchange(std::
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, method);
   const Registration registration(*this, id, waiter);  // before the request goes out: a quick answer finds it
   if (auto sent = co_await send(request); !sent) co_return err(std::move(sent).error());
-  auto take_outcome = [&]() -> std::optional<Result<JsonRpcResponse, McpError>> {
-    std::lock_guard lock(waiters_mutex_);
-    return std::exchange(waiter->outcome, std::nullopt);
-  };
-  using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    if (auto outcome = take_outcome()) co_return std::move(*outcome);
-    // Either another reader hands the response over, or this caller reads for everyone.
-    auto turn = co_await (as_optional(reading_.lock()) || waiter->wake.async_receive(asio::use_awaitable));
-    if (turn.index() == 1) continue;
-    auto reader = std::move(*std::get<0>(turn));
-    if (auto outcome = take_outcome()) co_return std::move(*outcome);
-    co_await read_until_answered(*waiter);
+    std::optional<Result<JsonRpcResponse, McpError>> outcome;
+    bool read_now = false;
+    {
+      std::lock_guard lock(waiters_mutex_);
+      outcome = std::exchange(waiter->outcome, std::nullopt);
+      if (!outcome && !reader_active_) read_now = reader_active_ = true;
+    }
+    if (outcome) co_return std::move(*outcome);
+    if (read_now) {
+      const ReaderTurn turn(*this);
+      co_await read_until_answered(*waiter);
+      continue;
+    }
+    // Woken when another reader hands this response over, or the reading role.
+    co_await waiter->wake.async_receive(asio::use_awaitable);
   }
 }
 
@@ -142,6 +164,14 @@ void StdioExchange::skip_line_locked() {
     waiter->outcome.emplace(err(McpError::protocol(fmt::format(
         "Exceeded {} non-response lines waiting for request id={} method={}", kMaxSkippedLines, id, waiter->method))));
     waiter->wake.try_send(boost::system::error_code{});
+  }
+}
+
+void StdioExchange::wake_one_locked() {
+  for (auto& [id, waiter] : waiters_) {
+    if (waiter->outcome) continue;
+    waiter->wake.try_send(boost::system::error_code{});
+    return;
   }
 }
 

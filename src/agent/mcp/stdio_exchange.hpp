@@ -43,6 +43,7 @@ class StdioExchange {
  private:
   struct Waiter;
   class Registration;
+  class ReaderTurn;
 
   // Reads for every waiting exchange until this one has its outcome.
   boost::asio::awaitable<void> read_until_answered(Waiter& own);
@@ -51,12 +52,14 @@ class StdioExchange {
   void skip_line();
   void skip_line_locked();
   void fail_all(const McpError& error);
+  // With nobody reading, one waiter still without its response is woken to take over.
+  void wake_one_locked();
 
   std::unique_ptr<StdioTransport> transport_;
   AsyncMutex<bool> writing_;  // held while one message goes out
-  AsyncMutex<bool> reading_;  // held by the caller that reads for everyone
-  std::mutex waiters_mutex_;
+  std::mutex waiters_mutex_;  // guards the three below and every waiter's outcome
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;
+  bool reader_active_ = false;
   std::atomic<bool> closed_{false};
 };
 
