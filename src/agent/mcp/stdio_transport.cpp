@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
@@ -23,13 +25,26 @@ namespace {
 constexpr std::size_t kInitialBuffer = 8192;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
+// The launcher tells its execution context about the fork, which is safe only for a context
+// that no other thread uses at that moment; the runtime's never qualifies. Children are
+// therefore launched one at a time against a context of their own that never runs.
+struct Launcher {
+  std::mutex mutex;
+  asio::io_context context;
+};
+
+Launcher& launcher() {
+  static Launcher* const shared = new Launcher;  // never destroyed, like the runtime
+  return *shared;
+}
+
 }  // namespace
 
 // The pipes come before the child, so the child is killed (and reaped) before they close.
 struct StdioTransport::Pipes {
   asio::writable_pipe in;
   asio::readable_pipe out;
-  bp::process child;
+  bp::basic_process<asio::io_context::executor_type> child;
 };
 
 StdioTransport::StdioTransport(std::unique_ptr<Pipes> pipes)
@@ -49,7 +64,11 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
   asio::writable_pipe in(executor);
   asio::readable_pipe out(executor);
   boost::system::error_code ec;
-  bp::process child = bp::default_process_launcher()(executor, ec, program, args, bp::process_stdio{in, out, {}});
+  Launcher& shared = launcher();
+  std::unique_lock lock(shared.mutex);
+  auto child = bp::default_process_launcher()(shared.context.get_executor(), ec, program, args,
+                                              bp::process_stdio{in, out, {}});
+  lock.unlock();
   if (ec) return err(TransportError{TransportError::Process{fmt::format("{}: {}", command, ec.message())}});
   if (!in.is_open()) return err(TransportError{TransportError::NoStdin{}});
   if (!out.is_open()) return err(TransportError{TransportError::NoStdout{}});

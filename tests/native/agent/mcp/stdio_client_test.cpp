@@ -140,6 +140,32 @@ TEST(StdioClient, ManyCallersWithTimeOutsEachGetTheirOwnResponse) {
   }
 }
 
+asio::awaitable<McpResult<JsonRpcResponse>> spawn_and_call(int n) {
+  std::vector<std::string> args{VELM_MCP_STUB, "[]", "echo"};
+  auto client = co_await McpClient::spawn(VELM_PYTHON3, std::move(args));
+  if (!client) co_return err(std::move(client).error());
+  Json params = Json::object();
+  params["n"] = n;
+  co_return co_await (*client)->call("m", std::move(params));
+}
+
+TEST(StdioClient, StartsServersWhileOtherClientsTalk) {
+  auto busy = stub(Json::array(), "echo");
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Started<McpResult<JsonRpcResponse>>>> traffic, spawned;
+    for (int i = 0; i < 64; ++i)
+      traffic.push_back(std::make_unique<Started<McpResult<JsonRpcResponse>>>(busy->call("m", Json{{"n", i}})));
+    for (int i = 0; i < 12; ++i)
+      spawned.push_back(std::make_unique<Started<McpResult<JsonRpcResponse>>>(spawn_and_call(i)));
+    for (int i = 0; i < 12; ++i) {
+      auto outcome = spawned[i]->get();
+      ASSERT_TRUE(outcome) << outcome.error().display();
+      EXPECT_EQ(*outcome->result, (Json{{"n", i}}));
+    }
+    for (auto& call : traffic) EXPECT_TRUE(call->get());
+  }
+}
+
 TEST(StdioClient, EnforcesTheLineCapWhileReading) {
   constexpr std::size_t kCap = StdioTransport::kMaxLineBytes;
   {
