@@ -60,6 +60,11 @@ async def exercise(client: McpClient, server_requests: bool = True) -> None:
     assert health["state"] == "connected" and health["initialized"] is True
     assert isinstance(health["idle_duration"], float)
 
+    # A restart repeats the handshake over the same transport (and, over HTTP, the same session).
+    assert list(await client.restart()) == ["prompts", "resources", "tools"]
+    assert client.health_status()["restart_count"] == 1
+    assert text_of(await client.call_tool("echo", '{"text": "after restart"}')) == "after restart"
+
 
 def test_sdk_server_over_stdio():
     async def main():
