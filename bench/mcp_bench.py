@@ -5,7 +5,8 @@ and streamable HTTP, at concurrency 1 and 16. Prints calls/s and the peak RSS of
 own process, with the ratios ours / SDK.
 
 Each client runs in a process of its own; over stdio each starts its own server, over HTTP both
-use one server started here. Every run warms up first; figures are from the measured calls.
+use one server started here. Every run warms up first, then measures ROUNDS rounds of calls; the
+figure is the median round (the machine may be shared, so single rounds vary).
 
 Needs the module built (PYTHONPATH=build/dev/python, or installed).
 Run:  python3 bench/mcp_bench.py [--calls N]
@@ -17,6 +18,7 @@ import os
 import pathlib
 import resource
 import socket
+import statistics
 import subprocess
 import sys
 import time
@@ -25,6 +27,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 SERVER = str(HERE / "minimal_mcp_server.py")
 CONCURRENCY = [1, 16]
 WARM_UP = 200
+ROUNDS = 5
 
 
 def peak_rss_mib() -> float:
@@ -38,9 +41,12 @@ async def drive(call, calls: int, concurrency: int) -> float:
 
     await asyncio.gather(*(worker(WARM_UP // concurrency + 1) for _ in range(concurrency)))
     share = calls // concurrency
-    start = time.perf_counter()
-    await asyncio.gather(*(worker(share) for _ in range(concurrency)))
-    return share * concurrency / (time.perf_counter() - start)
+    rates = []
+    for _ in range(ROUNDS):
+        start = time.perf_counter()
+        await asyncio.gather(*(worker(share) for _ in range(concurrency)))
+        rates.append(share * concurrency / (time.perf_counter() - start))
+    return statistics.median(rates)
 
 
 async def run_ours(transport: str, url: str, calls: int, concurrency: int) -> float:
@@ -108,7 +114,7 @@ def measure(client: str, transport: str, url: str, calls: int, concurrency: int)
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--calls", type=int, default=4000)
+    parser.add_argument("--calls", type=int, default=2000, help="calls per round")
     parser.add_argument("--child", action="store_true")
     parser.add_argument("--client")
     parser.add_argument("--transport")
