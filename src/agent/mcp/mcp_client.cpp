@@ -10,12 +10,6 @@
 
 namespace velm::agent::mcp {
 
-namespace {
-
-McpError closed_output() { return McpError::transport(TransportError::io("server closed its output")); }
-
-}  // namespace
-
 McpClient::McpClient(TransportBackend backend)
     : backend_(std::move(backend)), state_{ConnectionState::Disconnected{}} {}
 
@@ -51,14 +45,15 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::call(std::string method, 
 
 asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id, const std::string& method,
                                                                std::string request) {
-  McpResult<JsonRpcResponse> outcome = err(closed_output());
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) {
-    outcome = co_await (*stdio)->exchange(id, method, request);
-    // A server whose output has closed can never answer again.
-    if (!outcome && (*stdio)->closed()) set_failed(outcome.error().display());
-  } else {
-    outcome = co_await exchange_http(id, request);
+  auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_);
+  if (!stdio) {
+    auto outcome = co_await exchange_http(id, request);
+    if (outcome) touch();
+    co_return outcome;
   }
+  auto outcome = co_await (*stdio)->exchange(id, method, request);
+  // A server whose output has closed can never answer again.
+  if (!outcome && (*stdio)->closed()) set_failed(outcome.error().display());
   if (outcome) touch();
   co_return outcome;
 }

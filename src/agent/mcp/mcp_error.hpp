@@ -20,6 +20,8 @@ struct TransportError {
   std::variant<Io, Process, NoStdout, NoStdin> value;
 
   static TransportError io(std::string message) { return {Io{std::move(message)}}; }
+  // The server's output has ended: it can never answer again.
+  static TransportError closed_output() { return io("server closed its output"); }
   std::string display() const;
 };
 

@@ -11,7 +11,7 @@ namespace velm::agent::mcp {
 
 namespace {
 
-McpError closed_output() { return McpError::transport(TransportError::io("server closed its output")); }
+McpError closed_output() { return McpError::transport(TransportError::closed_output()); }
 
 }  // namespace
 

@@ -143,7 +143,7 @@ asio::awaitable<Result<std::string_view, TransportError>> StdioTransport::next_l
     } else {
       scanned_ = pending;
     }
-    if (closed_.load()) co_return err(TransportError::io("server closed its output"));
+    if (closed_.load()) co_return err(TransportError::closed_output());
     if (begin_ == end_) begin_ = end_ = 0;
     make_room();
     auto [ec, n] = co_await pipes_->out.async_read_some(asio::buffer(buffer_.get() + end_, capacity_ - end_),
@@ -158,7 +158,7 @@ asio::awaitable<Result<std::string_view, TransportError>> StdioTransport::next_l
         begin_ = end_ = scanned_ = 0;
         co_return std::string_view(start, length);
       }
-      co_return err(TransportError::io("server closed its output"));
+      co_return err(TransportError::closed_output());
     }
     if (ec) {
       if (ec != asio::error::operation_aborted) closed_.store(true);  // a cancelled read leaves the pipe as it was
