@@ -92,22 +92,28 @@ def test_concurrent_calls_share_one_client(http_server):
     asyncio.run(main())
 
 
-def test_cancelled_calls_leave_the_client_usable():
+def test_cancelled_calls_leave_the_client_usable(http_server):
+    _, url = http_server
+
     async def main():
-        client = await sdk_stdio()
-        await client.initialize()
-        for round_ in range(20):
-            calls = [asyncio.ensure_future(client.call_tool("echo", json.dumps({"text": f"{round_}-{i}"})))
-                     for i in range(10)]
-            await asyncio.sleep(0)
-            for call in calls[::2]:
-                call.cancel()
-            done = await asyncio.gather(*calls, return_exceptions=True)
-            for i, outcome in enumerate(done):
-                if not isinstance(outcome, asyncio.CancelledError):
-                    assert text_of(outcome) == f"{round_}-{i}"
-        assert text_of(await client.call_tool("echo", '{"text": "still here"}')) == "still here"
+        for client in (await sdk_stdio(), McpClient.connect_http(url)):
+            await cancel_some_calls(client)
     asyncio.run(main())
+
+
+async def cancel_some_calls(client: McpClient) -> None:
+    await client.initialize()
+    for round_ in range(20):
+        calls = [client.call_tool("echo", json.dumps({"text": f"{round_}-{i}"})) for i in range(10)]
+        # Cancel at different points of the exchanges: before the write, while reading, after.
+        await asyncio.sleep(0.001 * (round_ % 5))
+        for call in calls[::2]:
+            call.cancel()
+        done = await asyncio.gather(*calls, return_exceptions=True)
+        for i, outcome in enumerate(done):
+            if not isinstance(outcome, asyncio.CancelledError):
+                assert text_of(outcome) == f"{round_}-{i}"
+    assert text_of(await client.call_tool("echo", '{"text": "still here"}')) == "still here"
 
 
 def test_a_fresh_client_reports_its_health_and_refuses_a_second_handshake():
