@@ -10,6 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
+// Boost 1.81's process headers over std::filesystem miss these includes of their own.
+#include <boost/optional.hpp>
+#include <boost/type_traits.hpp>
 #include <boost/process/v2/environment.hpp>
 #include <boost/process/v2/process.hpp>
 #include <boost/process/v2/stdio.hpp>
@@ -55,7 +58,7 @@ StdioTransport::~StdioTransport() = default;
 Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(const std::string& command,
                                                                               const std::vector<std::string>& args,
                                                                               asio::any_io_executor executor) {
-  bp::filesystem::path program = command;
+  std::filesystem::path program = command;
   if (command.find('/') == std::string::npos) program = bp::environment::find_executable(command);
   if (program.empty()) {
     return err(TransportError{TransportError::Process{
