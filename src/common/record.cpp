@@ -125,6 +125,22 @@ void Codec<std::string>::read(Reader& r, std::string& out) {
   r.read_string(out);
 }
 
+void Codec<bool>::read(Reader& r, bool& out) {
+  const Token token = r.peek();
+  if (token != Token::True && token != Token::False) r.invalid_type("a boolean");
+  out = r.read_bool();
+}
+
+void Codec<std::int32_t>::read(Reader& r, std::int32_t& out) {
+  if (r.peek() != Token::Number) r.invalid_type("i32");
+  const Number n = r.read_number();
+  if (n.kind == Number::Kind::Float) r.invalid_type(n, "i32");
+  const bool fits = n.kind == Number::Kind::Unsigned ? n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+                                                     : n.i >= std::numeric_limits<std::int32_t>::min();
+  if (!fits) r.invalid_value(n, "i32");
+  out = n.kind == Number::Kind::Unsigned ? static_cast<std::int32_t>(n.u) : static_cast<std::int32_t>(n.i);
+}
+
 void Codec<std::uint8_t>::read(Reader& r, std::uint8_t& out) {
   out = static_cast<std::uint8_t>(read_unsigned(r, std::numeric_limits<std::uint8_t>::max(), "u8"));
 }

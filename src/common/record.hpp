@@ -95,6 +95,18 @@ struct Codec<std::string> {
 };
 
 template <>
+struct Codec<bool> {
+  static void read(Reader& r, bool& out);
+  static void write(JsonWriter& w, bool v) { w.boolean(v); }
+};
+
+template <>
+struct Codec<std::int32_t> {
+  static void read(Reader& r, std::int32_t& out);
+  static void write(JsonWriter& w, std::int32_t v) { w.number(static_cast<std::int64_t>(v)); }
+};
+
+template <>
 struct Codec<std::uint8_t> {
   static void read(Reader& r, std::uint8_t& out);
   static void write(JsonWriter& w, std::uint8_t v) { w.number(static_cast<std::uint64_t>(v)); }
@@ -169,6 +181,7 @@ struct Member {
   void (*read)(Reader&, R&);
   void (*write)(JsonWriter&, const R&);
   bool (*omitted)(const R&);  // null unless an empty optional is left out on writing
+  std::string_view alias{};   // a second key for the same member; both at once are a duplicate
 };
 
 template <class M>
@@ -193,6 +206,15 @@ constexpr auto field(std::string_view name, Presence presence = Presence::Requir
   return m;
 }
 
+// A member read under either of two keys and written under the first.
+template <auto Ptr>
+constexpr auto field(std::string_view name, std::string_view alias, Presence presence,
+                     WriteNone none = WriteNone::AsNull) {
+  auto m = field<Ptr>(name, presence, none);
+  m.alias = alias;
+  return m;
+}
+
 // Specialised per record: `name` (the expectation text, "struct Usage"), `members`; optional
 // `extra` (a Json member that keeps undeclared members) and `objects_only` (no array form).
 template <class R>
@@ -214,6 +236,7 @@ std::size_t find_member(std::string_view key) {
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::string_view name = members[i].name;
     if (name.size() == key.size() && !key.empty() && name[0] == key[0] && name == key) return i;
+    if (!members[i].alias.empty() && members[i].alias == key) return i;
   }
   return members.size();
 }
@@ -247,7 +270,7 @@ void read_members(Reader& r, R& out, std::string_view tag_key = {}) {
       }
       continue;
     }
-    if (seen[i]) r.duplicate_field(key);
+    if (seen[i]) r.duplicate_field(Spec::members[i].name);
     seen[i] = true;
     Spec::members[i].read(r, out);
   }

@@ -1,6 +1,6 @@
 #include "config/config_source.hpp"
 
-#include "config/overloaded.hpp"
+#include "common/overloaded.hpp"
 
 namespace velm::config {
 

@@ -10,7 +10,7 @@
 #include "config/config_format.hpp"
 #include "config/file_reading.hpp"
 #include "config/merge.hpp"
-#include "config/overloaded.hpp"
+#include "common/overloaded.hpp"
 #include "logging/log.hpp"
 
 namespace velm::config {

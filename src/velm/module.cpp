@@ -8,6 +8,7 @@
 #include "velm/py_bus_config.hpp"
 #include "velm/py_config_loader.hpp"
 #include "velm/py_logging_functions.hpp"
+#include "velm/py_mcp_client.hpp"
 #include "velm/py_publisher.hpp"
 #include "velm/py_subscriber.hpp"
 #include "velm/registration.hpp"
@@ -27,6 +28,7 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"McpClient", &mcp_client_class},
 };
 
 template <void (*Fill)(py::module_&)>

@@ -1,0 +1,62 @@
+// A server started as a child process, spoken to one JSON message per line over its standard
+// input and output. Writing and reading may run at once, each side used by one task at a
+// time. Unread output stays in the transport's buffer from one exchange to the
+// next, so an exchange abandoned half-way loses nothing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/mcp/mcp_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::agent::mcp {
+
+class StdioTransport {
+ public:
+  // A line may hold at most this many bytes, its line end included.
+  static constexpr std::size_t kMaxLineBytes = 16u << 20;
+
+  // Starts the program (found on PATH unless the command names a path) with piped standard
+  // input and output; standard error, environment and working directory are inherited.
+  static Result<std::unique_ptr<StdioTransport>, TransportError> start(const std::string& command,
+                                                                       const std::vector<std::string>& args,
+                                                                       boost::asio::any_io_executor executor);
+  ~StdioTransport();  // kills the child if it still runs
+
+  // Writes the message and a line end.
+  boost::asio::awaitable<Result<void, TransportError>> send(std::string_view message);
+
+  // The next line without its line end ("\n", or "\r\n"); valid until the next call. Fails
+  // at once when the server has closed its output, and for a line longer than the cap
+  // (whose rest is then skipped).
+  boost::asio::awaitable<Result<std::string_view, TransportError>> next_line();
+
+  // Safe to ask from the writing side while another task reads.
+  bool closed() const { return closed_.load(); }
+
+ private:
+  struct Pipes;
+  explicit StdioTransport(std::unique_ptr<Pipes> pipes);
+
+  std::string_view take_line(std::size_t newline);
+  void make_room();
+
+  std::unique_ptr<Pipes> pipes_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // one past the last byte read
+  std::size_t scanned_ = 0;  // bytes from begin_ known to hold no line end
+  bool skipping_ = false;    // inside the rest of an overlong line
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace velm::agent::mcp

@@ -1,0 +1,243 @@
+"""McpClient against servers built with the official MCP SDK, and against a scripted stub."""
+import asyncio
+import json
+import sys
+
+import pytest
+import velm_native
+from velm_native import McpClient
+
+from mcp_servers import SDK_SERVER, STUB
+
+TOOL_NAMES = ["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now"]
+HEALTH_KEYS = ["idle_duration", "initialized", "last_error", "last_ping", "restart_count", "state"]
+
+
+async def sdk_stdio() -> McpClient:
+    return await McpClient.spawn(sys.executable, [SDK_SERVER, "stdio"])
+
+
+async def stub(turns, then="exit") -> McpClient:
+    return await McpClient.spawn(sys.executable, [STUB, json.dumps(turns), then])
+
+
+def text_of(result) -> str:
+    return result["content"][0]["text"]
+
+
+async def exercise(client: McpClient, server_requests: bool = True) -> None:
+    capabilities = await client.initialize()
+    assert list(capabilities) == ["prompts", "resources", "tools"]
+    assert capabilities["tools"] == {"listChanged": False}
+
+    tools = await client.list_tools()
+    assert [t["name"] for t in tools] == TOOL_NAMES
+    assert list(tools[0]) == ["description", "input_schema", "name"]
+    assert tools[0]["input_schema"]["required"] == ["a", "b"]
+
+    added = await client.call_tool("add", json.dumps({"a": 2, "b": 40}))
+    assert added["structuredContent"] == {"result": 42}
+    assert added["isError"] is False
+    # Log notifications come before the result and are skipped.
+    assert text_of(await client.call_tool("chatty", '{"text": "quiet"}')) == "QUIET"
+    if server_requests:
+        assert text_of(await client.call_tool("ask_client", "{}")) == "pinged; roots refused: Method not found"
+    with pytest.raises(RuntimeError, match=r"^Protocol error: .*it broke"):
+        await client.call_tool("fail", "{}")
+    with pytest.raises(RuntimeError, match=r"^Protocol error: .*nope"):
+        await client.call_tool("nope", "{}")
+
+    resources = await client.list_resources()
+    assert resources == [{"description": "A greeting", "mime_type": "text/plain", "name": "hello", "uri": "note://hello"}]
+    assert await client.read_resource("note://hello") == {
+        "contents": [{"mime_type": "text/plain", "text": "hello world", "uri": "note://hello"}]}
+    prompts = await client.list_prompts()
+    assert prompts == [{"arguments": [{"description": "", "name": "name", "required": True}],
+                        "description": "Greets someone.", "name": "greet"}]
+
+    health = client.health_status()
+    assert list(health) == HEALTH_KEYS
+    assert health["state"] == "connected" and health["initialized"] is True
+    assert isinstance(health["idle_duration"], float)
+
+    # A restart repeats the handshake over the same transport (and, over HTTP, the same session).
+    assert list(await client.restart()) == ["prompts", "resources", "tools"]
+    assert client.health_status()["restart_count"] == 1
+    assert text_of(await client.call_tool("echo", '{"text": "after restart"}')) == "after restart"
+
+
+def test_sdk_server_over_stdio():
+    async def main():
+        await exercise(await sdk_stdio())
+    asyncio.run(main())
+
+
+def test_sdk_server_over_streamable_http(http_server):
+    mode, url = http_server
+
+    async def main():
+        # Requests of the server reach a client only on a call's own event stream.
+        await exercise(McpClient.connect_http(url), server_requests=(mode == "http-sse"))
+    asyncio.run(main())
+
+
+def test_concurrent_calls_share_one_client(http_server):
+    _, url = http_server
+
+    async def main():
+        for client in (await sdk_stdio(), McpClient.connect_http(url)):
+            await client.initialize()
+            results = await asyncio.gather(*(client.call_tool("add", json.dumps({"a": i, "b": 1})) for i in range(40)))
+            assert [r["structuredContent"]["result"] for r in results] == [i + 1 for i in range(40)]
+    asyncio.run(main())
+
+
+def test_cancelled_calls_leave_the_client_usable(http_server):
+    _, url = http_server
+
+    async def main():
+        for client in (await sdk_stdio(), McpClient.connect_http(url)):
+            await cancel_some_calls(client)
+    asyncio.run(main())
+
+
+async def cancel_some_calls(client: McpClient) -> None:
+    await client.initialize()
+    for round_ in range(20):
+        calls = [client.call_tool("echo", json.dumps({"text": f"{round_}-{i}"})) for i in range(10)]
+        # Cancel at different points of the exchanges: before the write, while reading, after.
+        await asyncio.sleep(0.001 * (round_ % 5))
+        for call in calls[::2]:
+            call.cancel()
+        done = await asyncio.gather(*calls, return_exceptions=True)
+        for i, outcome in enumerate(done):
+            if not isinstance(outcome, asyncio.CancelledError):
+                assert text_of(outcome) == f"{round_}-{i}"
+    assert text_of(await client.call_tool("echo", '{"text": "still here"}')) == "still here"
+
+
+def test_a_fresh_client_reports_its_health_and_refuses_a_second_handshake():
+    async def main():
+        client = await sdk_stdio()
+        assert client.health_status() == {"idle_duration": None, "initialized": False, "last_error": None,
+                                          "last_ping": None, "restart_count": 0, "state": "disconnected"}
+        await client.initialize()
+        with pytest.raises(RuntimeError, match="^Initialization failed: Already initialized$"):
+            await client.initialize()
+    asyncio.run(main())
+
+
+def test_restart_of_a_live_server_repeats_the_handshake():
+    async def main():
+        client = await sdk_stdio()
+        await client.initialize()
+        capabilities = await client.restart()
+        assert list(capabilities) == ["prompts", "resources", "tools"]
+        health = client.health_status()
+        assert (health["restart_count"], health["state"], health["last_error"]) == (1, "connected", None)
+        assert text_of(await client.call_tool("echo", '{"text": "again"}')) == "again"
+    asyncio.run(main())
+
+
+def test_a_server_killed_mid_call_fails_at_once_and_restart_does_not_hang():
+    async def main():
+        client = await sdk_stdio()
+        await client.initialize()
+        with pytest.raises(RuntimeError, match="server closed its output"):
+            await asyncio.wait_for(client.call_tool("exit_now", "{}"), 10)
+        health = client.health_status()
+        assert health["state"] == "failed"
+        assert health["error"] == health["last_error"]
+        with pytest.raises(RuntimeError, match="^Transport error: IO error: "):
+            await asyncio.wait_for(client.restart(), 10)
+        health = client.health_status()
+        assert (health["state"], health["initialized"], health["restart_count"]) == ("failed", False, 1)
+    asyncio.run(main())
+
+
+def test_a_server_that_never_answers_is_abandoned_by_a_time_out():
+    async def main():
+        client = await sdk_stdio()
+        await client.initialize()
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(client.call_tool("hang", "{}"), 0.5)
+        assert text_of(await asyncio.wait_for(client.call_tool("echo", '{"text": "next"}'), 10)) == "next"
+    asyncio.run(main())
+
+
+@pytest.mark.parametrize("arguments", ["[1, 2]", "7", "null", '{"k": "v"}'], ids=["array", "number", "null", "object"])
+def test_call_tool_sends_any_json_value_unchanged(arguments):
+    async def main():
+        client = await stub([], then="echo")
+        # The stub answers with the params it got.
+        result = await client.call_tool("t", arguments)
+        assert result == {"arguments": json.loads(arguments), "name": "t"}
+    asyncio.run(main())
+
+
+def test_argument_checks_come_at_the_call():
+    with pytest.raises(ValueError, match="line 1 column"):
+        McpClient.connect_http("http://127.0.0.1:9").call_tool("t", "{not json")  # no event loop needed
+
+    async def main():
+        client = McpClient.connect_http("http://127.0.0.1:9")
+        with pytest.raises(TypeError):
+            client.call_tool("t", {"a": 1})
+        with pytest.raises(TypeError):
+            await McpClient.spawn(sys.executable, "server.py")
+        with pytest.raises(RuntimeError, match="^Transport error: Process error: "):
+            await McpClient.spawn("velm-no-such-program", [])
+        with pytest.raises(RuntimeError, match="^HTTP transport error: HTTP error: Request error: "):
+            await McpClient.connect_http("").list_tools()
+    asyncio.run(main())
+    with pytest.raises(TypeError):
+        McpClient()
+    with pytest.raises(RuntimeError):
+        McpClient.connect_http("http://127.0.0.1:9").list_tools()  # no running loop
+
+
+def test_prompts_fail_soft_while_resources_fail_loud():
+    not_found = '{"jsonrpc":"2.0","id":{id},"error":{"code":-32601,"message":"Method not found"}}'
+
+    async def main():
+        client = await stub([{"send": [not_found]}, {"send": [not_found]}])
+        assert await client.list_prompts() == []
+        with pytest.raises(RuntimeError, match="^Server error: -32601 Method not found$"):
+            await client.list_resources()
+    asyncio.run(main())
+
+
+def test_resource_and_prompt_dicts_leave_out_what_the_server_left_out():
+    async def main():
+        client = await stub([
+            {"send": ['{"jsonrpc":"2.0","id":{id},"result":{"resources":[{"uri":"a://1","name":"n"}]}}']},
+            {"send": ['{"jsonrpc":"2.0","id":{id},"result":{"contents":[{"uri":"a://1","blob":"AA=="}]}}']},
+            {"send": ['{"jsonrpc":"2.0","id":{id},"result":{"prompts":[{"name":"p","arguments":[{"name":"x"}]},{"name":"q"}]}}']},
+        ])
+        assert await client.list_resources() == [{"description": "", "name": "n", "uri": "a://1"}]
+        assert await client.read_resource("a://1") == {"contents": [{"mime_type": None, "text": None, "uri": "a://1"}]}
+        assert await client.list_prompts() == [{"arguments": [{"description": "", "name": "x"}], "description": "", "name": "p"},
+                                               {"description": "", "name": "q"}]
+    asyncio.run(main())
+
+
+def test_class_surface():
+    assert McpClient.__doc__.startswith("A Python-accessible MCP client.")
+    assert McpClient.spawn.__text_signature__ == "(command, args)"
+    assert McpClient.restart.__doc__.splitlines()[0] == "Restart the MCP client connection."
+    assert "McpClient" in velm_native.__all__
+    with pytest.raises(TypeError):
+        type("Sub", (McpClient,), {})
+
+
+def test_http_error_status_and_session_continuity(http_server):
+    _, url = http_server
+
+    async def main():
+        with pytest.raises(RuntimeError, match=r"^HTTP transport error: HTTP error: Request error: http status: 404$"):
+            await McpClient.connect_http(url.rstrip("/") + "-missing").list_tools()
+        # The server keeps a session per client: requests after the handshake carry its id.
+        client = McpClient.connect_http(url + "///")
+        await client.initialize()
+        assert text_of(await client.call_tool("echo", '{"text": "same session"}')) == "same session"
+    asyncio.run(main())
