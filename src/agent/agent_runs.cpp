@@ -137,7 +137,7 @@ AgentStream Agent::stream(std::string task) const {
   }
   if (!context) context = std::make_shared<AgentReactContext>(prepare_context());
   return AgentStream(StreamParts{cells_, std::move(engine), std::move(context), hooks_, plugins_, config_.name,
-                                 run_request(react::Content::from(std::move(task))), config_.system_prompt});
+                                 run_request(react::Content{std::move(task)}), config_.system_prompt});
 }
 
 }  // namespace velm::agent
