@@ -4,11 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velm/py_agent.hpp"
+#include "velm/py_agent_config.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_config.hpp"
 #include "velm/py_config_loader.hpp"
 #include "velm/py_logging_functions.hpp"
 #include "velm/py_publisher.hpp"
+#include "velm/py_python_tool.hpp"
 #include "velm/py_subscriber.hpp"
 #include "velm/registration.hpp"
 
@@ -27,6 +30,9 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"AgentConfig", &agent_config_class},
+    {"Agent", &agent_class},
+    {"PythonTool", &python_tool_class},
 };
 
 template <void (*Fill)(py::module_&)>
