@@ -1,40 +1,18 @@
 // The blocking ReAct loop against a client that answers at once: 10,000 runs of three steps
 // (two calls of a trivial tool, then the answer). Prints the engine's time per step and the
 // memory one built engine holds.
-#include <malloc.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <new>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/runtime.hpp"
+#include "instant_reply.hpp"
+#include "live_heap.hpp"
 #include "react/engine/engine_builder.hpp"
-
-namespace {
-
-// Live heap bytes, counted by the replaced allocation functions below.
-std::atomic<long long> g_live_bytes{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (!p) throw std::bad_alloc();
-  g_live_bytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  g_live_bytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -46,25 +24,14 @@ constexpr int kRuns = 10'000;
 constexpr int kStepsPerRun = 3;
 constexpr int kEngines = 1'000;
 
-llm::LlmResponse reply(std::optional<std::string> content, std::optional<oc::ToolCall> call) {
-  oc::Choice choice;
-  choice.message.role = "assistant";
-  choice.message.content = std::move(content);
-  if (call) choice.message.tool_calls = std::vector<oc::ToolCall>{*call};
-  choice.finish_reason = call ? "tool_calls" : "stop";
-  oc::ChatCompletionResponse response;
-  response.choices.push_back(std::move(choice));
-  response.usage = oc::Usage{12, 3, 15, std::nullopt};
-  return {std::move(response)};
-}
 
 // Hands out copies of three ready replies in turn.
 class InstantLlm final : public llm::LlmClient {
  public:
   InstantLlm()
-      : replies_{reply(std::nullopt, oc::ToolCall{"c1", "function", {"noop", R"({"n":1})"}}),
-                 reply(std::nullopt, oc::ToolCall{"c2", "function", {"noop", R"({"n":2})"}}),
-                 reply("Final Answer: done", std::nullopt)} {}
+      : replies_{bench::instant_reply(std::nullopt, oc::ToolCall{"c1", "function", {"noop", R"({"n":1})"}}),
+                 bench::instant_reply(std::nullopt, oc::ToolCall{"c2", "function", {"noop", R"({"n":2})"}}),
+                 bench::instant_reply("Final Answer: done", std::nullopt)} {}
 
   asio::awaitable<Result<llm::LlmResponse, LlmError>> complete(std::optional<std::string>, llm::LlmRequest,
                                                                const ReactSession&, const ReactContext&) override {
@@ -141,9 +108,9 @@ int main() {
 
   std::vector<std::shared_ptr<ReActEngine>> engines;
   engines.reserve(kEngines);
-  const long long before = g_live_bytes.load();
+  const long long before = velm::bench::live_heap_bytes();
   for (int i = 0; i < kEngines; ++i) engines.push_back(build_engine());
-  const double per_engine = static_cast<double>(g_live_bytes.load() - before) / kEngines;
+  const double per_engine = static_cast<double>(velm::bench::live_heap_bytes() - before) / kEngines;
 
   std::printf("runs: %d x %d steps, one trivial tool call in each of the first two\n", kRuns, kStepsPerRun);
   std::printf("engine time per step: %.2f us (goal < 20 us)\n", spent.count() / (kRuns * kStepsPerRun));

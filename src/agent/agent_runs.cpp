@@ -119,7 +119,7 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   co_return err(AgentError{AgentError::Session{"ReAct run error: " + text}});
 }
 
-AgentStream Agent::stream(std::string task) const { return stream(react::Content::from(std::move(task))); }
+AgentStream Agent::stream(std::string task) const { return stream(react::Content{std::move(task)}); }
 
 AgentStream Agent::stream(react::Content task) const {
   std::shared_ptr<react::ReActEngine> engine;

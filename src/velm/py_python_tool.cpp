@@ -156,7 +156,7 @@ py::handle require_python_tool(py::handle value, const char* name) {
 py::handle python_tool_class() {
   static py::handle type = [] {
     const TextSignatures signatures;
-    py::class_<PyPythonTool> cls(class_scope("builtins"), "PythonTool",
+    py::class_<PyPythonTool> cls(class_scope("velm"), "PythonTool",
                                  "PythonTool(name, description, parameters, schema, callback, cancel_callback=None)\n--\n\n"
                                  "A Python tool that wraps a Python callback function (supports both sync and async "
                                  "callbacks)");

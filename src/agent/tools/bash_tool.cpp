@@ -53,10 +53,16 @@ asio::awaitable<Result<Json, ToolError>> BashTool::run(const Json& args) {
   // The shell would see only the part before a NUL byte: run nothing rather than a different command.
   if (text.find('\0') != std::string::npos) co_return failed("Command contains a NUL byte");
 
+  auto stop = std::make_shared<ShellStop>();
   auto job = [text = std::move(text), root = options_.workspace_root,
-              limits = ShellLimits{options_.time_limit, options_.output_cap}] { return run_shell(text, root, limits); };
+              limits = ShellLimits{options_.time_limit, options_.output_cap}, stop] {
+    return run_shell(text, root, limits, *stop);
+  };
   BlockingOutcome<Result<ShellOutput, std::string>> outcome = co_await run_blocking(std::move(job));
-  if (!outcome) co_return failed(std::move(outcome).error());
+  if (!outcome) {
+    stop->request();  // the wait was cancelled: nobody will read the command's result
+    co_return failed(std::move(outcome).error());
+  }
   if (!*outcome) co_return failed(std::move(*outcome).error());
   co_return result_json(std::move(**outcome));
 }

@@ -37,7 +37,7 @@ class BashTool final : public react::AsyncTool {
   std::string description() const override;
   std::string category() const override { return "system"; }
   // {"exit_code", "stderr", "stdout", "success"}; a non-zero exit is a result, not an error.
-  // If the awaiting task is cancelled, the command still runs to its end or its time limit.
+  // If the awaiting task is cancelled, the command is killed with everything it started.
   asio::awaitable<Result<Json, react::ToolError>> run(const Json& args) override;
   Json json_schema() const override;
   bool is_cancelable() const override { return false; }

@@ -52,6 +52,18 @@ struct Stream {
   error_code failure;
 };
 
+struct Supervised {
+  Stream out;
+  Stream err;
+  error_code wait_failure;
+  bool reaped = false;  // from then on the group id may name someone else's group
+  bool timed_out = false;
+};
+
+void kill_group(bp::process& shell, const Supervised& state) {
+  if (!state.reaped) ::kill(-shell.id(), SIGKILL);  // the shell and everything it started
+}
+
 asio::awaitable<void> drain(asio::readable_pipe& pipe, Stream& into, std::size_t cap) {
   std::array<char, 16384> buffer;
   for (;;) {
@@ -66,9 +78,10 @@ asio::awaitable<void> drain(asio::readable_pipe& pipe, Stream& into, std::size_t
   }
 }
 
-asio::awaitable<void> wait_exit(bp::process& shell, error_code& failure) {
+asio::awaitable<void> wait_exit(bp::process& shell, Supervised& state) {
   auto [ec, code] = co_await shell.async_wait(kNoThrow);
-  failure = ec;
+  state.wait_failure = ec;
+  state.reaped = !ec;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -82,36 +95,56 @@ std::string text_of(const Stream& stream) {
   return text;
 }
 
-struct Supervised {
-  Stream out;
-  Stream err;
-  error_code wait_failure;
-  bool timed_out = false;
-};
-
 asio::awaitable<void> supervise(bp::process& shell, asio::readable_pipe& out, asio::readable_pipe& err,
                                 const ShellLimits& limits, Supervised& state) {
   using namespace asio::experimental::awaitable_operators;
   auto finished = co_await ((drain(out, state.out, limits.output_cap) && drain(err, state.err, limits.output_cap) &&
-                             wait_exit(shell, state.wait_failure)) ||
+                             wait_exit(shell, state)) ||
                             sleep_for(limits.time_limit));
   if (finished.index() == 0) co_return;
   state.timed_out = true;
-  ::kill(-shell.id(), SIGKILL);  // the group: the shell and everything it started
-  co_await wait_exit(shell, state.wait_failure);
+  kill_group(shell, state);
+  co_await wait_exit(shell, state);
 }
 
 template <class... Inits>
 bp::process launch(asio::io_context& io, error_code& ec, const std::string& command, Inits&&... inits) {
-  return bp::default_process_launcher()(asio::any_io_executor(io.get_executor()), ec, "/bin/sh", std::vector<std::string>{"-c", command},
-                                        std::forward<Inits>(inits)..., FreshProcessGroup{});
+  return bp::default_process_launcher()(asio::any_io_executor(io.get_executor()), ec, "/bin/sh",
+                                        std::vector<std::string>{"-c", command}, std::forward<Inits>(inits)...,
+                                        FreshProcessGroup{});
 }
 
 }  // namespace
 
+// Connects a stop request to the running shell for as long as the I/O loop runs; the kill is
+// posted into the loop, so it never races with the shell's reaping.
+class ShellStopScope {
+ public:
+  ShellStopScope(ShellStop& stop, asio::io_context& io, bp::process& shell, const Supervised& state) : stop_(stop) {
+    std::lock_guard lock(stop_.mutex_);
+    stop_.kill_ = [&io, &shell, &state] { asio::post(io, [&shell, &state] { kill_group(shell, state); }); };
+    if (stop_.requested_) stop_.kill_();
+  }
+  ~ShellStopScope() {
+    std::lock_guard lock(stop_.mutex_);
+    stop_.kill_ = nullptr;
+  }
+  ShellStopScope(const ShellStopScope&) = delete;
+  ShellStopScope& operator=(const ShellStopScope&) = delete;
+
+ private:
+  ShellStop& stop_;
+};
+
+void ShellStop::request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  if (kill_) kill_();
+}
+
 Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            const std::optional<std::filesystem::path>& working_dir,
-                                           const ShellLimits& limits) {
+                                           const ShellLimits& limits, ShellStop& stop) {
   asio::io_context io(1);
   asio::readable_pipe out_pipe(io), err_pipe(io);
   error_code ec;
@@ -122,7 +155,10 @@ Result<ShellOutput, std::string> run_shell(const std::string& command,
 
   Supervised state;
   asio::co_spawn(io, supervise(shell, out_pipe, err_pipe, limits, state), asio::detached);
-  io.run();
+  {
+    ShellStopScope stoppable(stop, io, shell, state);
+    io.run();
+  }
 
   if (state.timed_out) {
     return err("Command timed out after " + react::duration_text(limits.time_limit) + " and was killed");

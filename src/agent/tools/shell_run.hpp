@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,11 +27,24 @@ struct ShellOutput {
   bool success;   // exited normally with code 0
 };
 
+// Lets another thread end a run whose result nobody waits for any more: the whole process group
+// is killed, at once if the shell runs, else as soon as it starts.
+class ShellStop {
+ public:
+  void request();
+
+ private:
+  friend class ShellStopScope;
+  std::mutex mutex_;
+  bool requested_ = false;
+  std::function<void()> kill_;  // set while a shell runs
+};
+
 // Blocks the calling thread until the shell has exited and both pipes are closed, or until the
 // time limit, when the whole process group is killed. Runs its own I/O loop, so it must not be
 // called on a runtime worker. Errors: the operating system's text, or the time-out text.
 Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            const std::optional<std::filesystem::path>& working_dir,
-                                           const ShellLimits& limits);
+                                           const ShellLimits& limits, ShellStop& stop);
 
 }  // namespace velm::agent::tools

@@ -63,7 +63,7 @@ Result<void, ToolError> ToolRegistry::register_tool(std::shared_ptr<react::Tool>
 Result<void, ToolError> ToolRegistry::register_async(std::shared_ptr<react::AsyncTool> tool) {
   std::string name(tool->name());
   if (async_tools_.contains(name)) return failed("duplicate async tool: " + name);
-  schemas_.insert_or_assign(name, tool->json_schema());
+  async_schemas_.insert_or_assign(name, tool->json_schema());
   async_tools_.emplace(std::move(name), std::move(tool));
   return {};
 }
@@ -91,21 +91,25 @@ bool ToolRegistry::contains(std::string_view name) const {
   return tools_.find(name) != tools_.end() || async_tools_.find(name) != async_tools_.end();
 }
 
-Json ToolRegistry::schema_of(const std::string& name, const auto& tool) const {
-  if (std::optional<Json> cached = schemas_.get(name)) return std::move(*cached);
+Json ToolRegistry::schema_of(react::ConcurrentMap<Json>& cache, const std::string& name, const auto& tool) {
+  if (std::optional<Json> cached = cache.get(name)) return std::move(*cached);
   Json schema = tool->json_schema();
-  schemas_.insert_or_assign(name, schema);
+  cache.insert_or_assign(name, schema);
   return schema;
 }
 
 Result<asio::awaitable<ToolResult>, ToolError> ToolRegistry::start_call(std::string_view name, Json args) const {
   std::string key(name);
   if (auto found = async_tools_.find(key); found != async_tools_.end()) {
-    if (auto checked = check_arguments(schema_of(key, found->second), args); !checked) return err(checked.error());
+    if (auto checked = check_arguments(schema_of(async_schemas_, key, found->second), args); !checked) {
+      return err(checked.error());
+    }
     return run_async_tool(found->second, std::move(args));
   }
   if (auto found = tools_.find(key); found != tools_.end()) {
-    if (auto checked = check_arguments(schema_of(key, found->second), args); !checked) return err(checked.error());
+    if (auto checked = check_arguments(schema_of(schemas_, key, found->second), args); !checked) {
+      return err(checked.error());
+    }
     return run_sync_tool(found->second, std::move(args));
   }
   return err(ToolError{ToolError::NotFound{std::move(key)}});

@@ -57,14 +57,16 @@ class ToolRegistry {
                                                           react::Clock::Duration timeout) const;
 
  private:
-  Json schema_of(const std::string& name, const auto& tool) const;
+  static Json schema_of(react::ConcurrentMap<Json>& cache, const std::string& name, const auto& tool);
   // The checked call, not yet started; or why it cannot run.
   Result<asio::awaitable<Result<Json, react::ToolError>>, react::ToolError> start_call(std::string_view name,
                                                                                        Json args) const;
 
   std::map<std::string, std::shared_ptr<react::Tool>, std::less<>> tools_;
   std::map<std::string, std::shared_ptr<react::AsyncTool>, std::less<>> async_tools_;
+  // Parameter schemas by name, one cache per kind: a name may be held by a tool of each kind.
   mutable react::ConcurrentMap<Json> schemas_;
+  mutable react::ConcurrentMap<Json> async_schemas_;
   std::set<std::string, std::less<>> mcp_tools_;
 };
 

@@ -140,6 +140,21 @@ TEST(Agent, AStreamedRunPassesItsTokensThroughThePlugins) {
   EXPECT_EQ(rig.journal->lines(), (std::vector<std::string>{"h on_complete answer=Hello", "h on_complete total_tokens=0"}));
 }
 
+TEST(Agent, AStreamGivesTheConversationBackBeforeItsLastItem) {
+  using react::testing::Stream;
+  AgentRig rig({{Stream{{react::testing::text_token("hi"), react::testing::done_token()}}}});
+  AgentStream stream = rig.agent.stream("task");
+  for (;;) {
+    auto item = run_async(stream.next());
+    ASSERT_TRUE(item && *item);
+    if (testing::describe(**item) == "done") break;
+    EXPECT_TRUE(rig.messages().empty()) << "the run holds the conversation while it works";
+  }
+  EXPECT_EQ(rig.messages().size(), 2u);
+  EXPECT_TRUE(rig.agent.has_cached_engine());
+  EXPECT_FALSE(run_async(stream.next()));
+}
+
 TEST(Agent, AFailedStreamedRunFiresOnErrorOnlyAndIsNotCached) {
   AgentRig rig({{react::LlmError{react::LlmError::Parse{"bad"}}}});
   rig.watch(HookEvent::OnComplete);

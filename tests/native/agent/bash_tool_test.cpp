@@ -170,6 +170,15 @@ bool is_gone(pid_t pid) {
   return state != std::string::npos && line.size() > state + 2 && line[state + 2] == 'Z';  // a zombie is dead
 }
 
+// Probes for up to 5 s.
+bool dies_soon(pid_t pid) {
+  for (int probe = 0; probe < 200; ++probe) {
+    if (is_gone(pid)) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
 TEST(BashTool, TheTimeLimitKillsTheShellWithItsChildren) {
   TempDir dir;
   const std::string pid_file = (dir.path() / "child.pid").string();
@@ -182,12 +191,31 @@ TEST(BashTool, TheTimeLimitKillsTheShellWithItsChildren) {
   pid_t child = 0;
   std::ifstream(pid_file) >> child;
   ASSERT_GT(child, 0);
-  bool gone = false;
-  for (int probe = 0; probe < 200 && !gone; ++probe) {
-    gone = is_gone(child);
-    if (!gone) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(dies_soon(child)) << "the backgrounded sleep " << child << " outlived the time limit";
+}
+
+std::optional<pid_t> await_pid_file(const std::string& path) {
+  for (int probe = 0; probe < 400; ++probe) {
+    pid_t pid = 0;
+    if (std::ifstream(path) >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(25ms);
   }
-  EXPECT_TRUE(gone) << "the backgrounded sleep " << child << " outlived the time limit";
+  return std::nullopt;
+}
+
+TEST(BashTool, AnAbandonedCallKillsTheCommandWithItsChildren) {
+  // The registry gives up after 300 ms, long before the tool's own time limit.
+  TempDir dir;
+  const std::string pid_file = (dir.path() / "child.pid").string();
+  ToolRegistry registry;
+  ASSERT_TRUE(registry.register_async(make_tool({.time_limit = 60s})).has_value());
+  auto result = bus::run_task(
+      registry.execute("bash", Json{{"command", "sleep 30 & echo $! > " + pid_file + "; sleep 30"}}, 300ms));
+  EXPECT_EQ(failure_text(result), "Tool execution failed: timeout");
+
+  std::optional<pid_t> child = await_pid_file(pid_file);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_TRUE(dies_soon(*child)) << "the backgrounded sleep " << *child << " outlived the abandoned call";
 }
 
 TEST(BashTool, RunsOffTheRuntimeWorkers) {

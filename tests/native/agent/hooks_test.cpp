@@ -68,22 +68,23 @@ TEST(HookRegistry, CopiesShareHooksAndRepeatsRunOncePerRegistration) {
   EXPECT_TRUE(registry.get_hooks(HookEvent::OnError).empty());
 }
 
-// Registers a second hook for its own event the first time it runs.
+// Registers a second hook for its own event the first time it runs. It points at the registry
+// rather than holding it, so the two do not keep each other alive.
 class RegisteringHook final : public AgentHook {
  public:
-  RegisteringHook(HookRegistry registry, std::shared_ptr<Journal> journal)
-      : registry_(std::move(registry)), journal_(std::move(journal)) {}
+  RegisteringHook(HookRegistry* registry, std::shared_ptr<Journal> journal)
+      : registry_(registry), journal_(std::move(journal)) {}
   asio::awaitable<HookDecision> on_event(HookEvent event, const HookContext&) override {
     journal_->add("first");
     if (!added_) {
       added_ = true;
-      registry_.register_hook(event, std::make_shared<ScriptedHook>("late", kContinue, journal_));
+      registry_->register_hook(event, std::make_shared<ScriptedHook>("late", kContinue, journal_));
     }
     co_return kContinue;
   }
 
  private:
-  HookRegistry registry_;
+  HookRegistry* registry_;
   std::shared_ptr<Journal> journal_;
   bool added_ = false;
 };
@@ -91,7 +92,7 @@ class RegisteringHook final : public AgentHook {
 TEST(HookRegistry, AHookAddedDuringATriggerRunsFromTheNextOne) {
   auto journal = std::make_shared<Journal>();
   HookRegistry registry;
-  registry.register_hook(HookEvent::BeforeLlmCall, std::make_shared<RegisteringHook>(registry, journal));
+  registry.register_hook(HookEvent::BeforeLlmCall, std::make_shared<RegisteringHook>(&registry, journal));
   run_async(registry.trigger(HookEvent::BeforeLlmCall, HookContext{}));
   EXPECT_EQ(journal->lines(), (std::vector<std::string>{"first"}));
   run_async(registry.trigger(HookEvent::BeforeLlmCall, HookContext{}));
@@ -101,13 +102,13 @@ TEST(HookRegistry, AHookAddedDuringATriggerRunsFromTheNextOne) {
 // Fires the registry synchronously from inside its own hook.
 class ReenteringHook final : public AgentHook {
  public:
-  explicit ReenteringHook(HookRegistry registry) : registry_(std::move(registry)) {}
+  explicit ReenteringHook(HookRegistry* registry) : registry_(registry) {}
   asio::awaitable<HookDecision> on_event(HookEvent, const HookContext&) override {
-    co_return block_on_future(registry_.trigger(HookEvent::OnComplete, HookContext{}));
+    co_return block_on_future(registry_->trigger(HookEvent::OnComplete, HookContext{}));
   }
 
  private:
-  HookRegistry registry_;
+  HookRegistry* registry_;
 };
 
 TEST(BlockOnFuture, DrivesATriggerOnThePlainCallingThreadAndRefusesReentry) {
@@ -118,7 +119,7 @@ TEST(BlockOnFuture, DrivesATriggerOnThePlainCallingThreadAndRefusesReentry) {
   std::thread([&] { outside = block_on_future(registry.trigger(HookEvent::OnMessage, HookContext{})); }).join();
   EXPECT_EQ(outside, kAbort);
 
-  registry.register_hook(HookEvent::OnComplete, std::make_shared<ReenteringHook>(registry));
+  registry.register_hook(HookEvent::OnComplete, std::make_shared<ReenteringHook>(&registry));
   const HookDecision nested = block_on_future(registry.trigger(HookEvent::OnComplete, HookContext{}));
   ASSERT_TRUE(std::holds_alternative<HookDecision::Error>(nested.value));
   EXPECT_EQ(std::get<HookDecision::Error>(nested.value).message, "hook executor re-entered: a hook fired hooks synchronously");

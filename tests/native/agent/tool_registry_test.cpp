@@ -63,13 +63,15 @@ TEST(AgentToolRegistry, NamesMatchExactlyNeverBySuffix) {
   }
 }
 
-TEST(AgentToolRegistry, ANameHeldByBothKindsRunsTheAsynchronousTool) {
+TEST(AgentToolRegistry, ANameHeldByBothKindsRunsTheAsynchronousToolWithItsOwnSchema) {
   ToolRegistry registry;
-  ASSERT_TRUE(registry.register_tool(std::make_shared<SchemaTool>(
-                  "x", Json::object(), [](const Json&) -> Result<Json, ToolError> { return Json("sync"); })).has_value());
   ASSERT_TRUE(registry.register_async(std::make_shared<AsyncSchemaTool>(
                   "x", Json::object(), [](const Json&) -> Result<Json, ToolError> { return Json("async"); })).has_value());
+  ASSERT_TRUE(registry.register_tool(std::make_shared<SchemaTool>(
+                  "x", kQuerySchema, [](const Json&) -> Result<Json, ToolError> { return Json("sync"); })).has_value());
   EXPECT_EQ(*execute(registry, "x", Json::object()), Json("async"));
+  ToolRegistry copy(registry);  // schemas computed afresh
+  EXPECT_EQ(*execute(copy, "x", Json::object()), Json("async"));
 }
 
 TEST(AgentToolRegistry, BothKindsHaveTheirArgumentsChecked) {
