@@ -3,6 +3,7 @@
 #include "agent/build_vendor.hpp"
 #include "velm/asyncio_bridge.hpp"
 #include "velm/py_agent_config.hpp"
+#include "velm/py_agent_extensions.hpp"
 #include "velm/py_agent_runs.hpp"
 #include "velm/py_agent_state.hpp"
 #include "velm/py_agent_tools.hpp"
@@ -65,6 +66,8 @@ void define_methods(py::class_<PyAgent>& cls) {
         name, [fn, name](const PyAgent& self, py::handle path) { fn(self, require_str(path, "path")); },
         py::arg("path"), doc);
   };
+  cls.def("add_message", &add_message, py::arg("message"), "add_message($self, message)\n--\n\n");
+  cls.def("get_messages", &get_messages, "get_messages($self)\n--\n\n");
   path_method("save_message_log", &save_session, "save_message_log($self, path)\n--\n\n");
   path_method("restore_message_log", &restore_session, "restore_message_log($self, path)\n--\n\n");
   cls.def("session_context", &session_context, "session_context($self)\n--\n\n");
@@ -75,6 +78,9 @@ void define_methods(py::class_<PyAgent>& cls) {
   path_method("save_session", &save_session, "save_session($self, path)\n--\n\n");
   path_method("restore_session", &restore_session, "restore_session($self, path)\n--\n\n");
   cls.def("compact_message_log", &compact_message_log, "compact_message_log($self)\n--\n\n");
+  cls.def("register_hook", &register_hook, py::arg("event"), py::arg("callback"),
+          "register_hook($self, event, callback)\n--\n\n");
+  cls.def("register_plugin", &register_plugin, py::arg("plugin"), "register_plugin($self, plugin)\n--\n\n");
 }
 
 }  // namespace

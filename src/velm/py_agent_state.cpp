@@ -6,6 +6,7 @@
 #include "common/record.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_error.hpp"
+#include "velm/py_llm_message.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -39,6 +40,34 @@ py::object config_view(const PyAgent& self) {
                   {"temperature", static_cast<double>(config.temperature)},
                   {"timeout_secs", config.timeout_secs}};
   return json_to_py(view);
+}
+
+void add_message(const PyAgent& self, py::handle message) {
+  react::LlmMessage parsed = llm_message_from_py(message);
+  agent::HookRegistry hooks;
+  agent::HookContext context;
+  self.with_agent([&](const agent::Agent& a) {
+    a.with_session([&](agent::AgentSession& session) { session.push(std::move(parsed)); });
+    hooks = a.hooks();
+    context.agent_id = a.config().name;
+  });
+  // The hooks run with no lock held: a coroutine hook needs the interpreter lock on another
+  // thread, and a hook may call back into this agent.
+  without_gil([&] {
+    const agent::HookDecision decision = agent::block_on_future(hooks.trigger(agent::HookEvent::OnMessage, context));
+    agent::HookRegistry::log_decision(agent::HookEvent::OnMessage, decision);
+  });
+}
+
+py::list get_messages(const PyAgent& self) {
+  const auto messages = self.with_agent([](const agent::Agent& a) {
+    return a.with_session([](const agent::AgentSession& s) {
+      return std::vector<react::LlmMessage>(s.messages().begin(), s.messages().end());
+    });
+  });
+  py::list out;
+  for (const auto& message : messages) out.append(llm_message_to_py(message));
+  return out;
 }
 
 py::object session_state(const PyAgent& self) {
