@@ -86,6 +86,9 @@ async def main() -> None:
         await agent.add_tool(PythonTool("word_count", "Counts the words of a text", "", schema, word_count))
         await agent.add_bash_tool("shell", str(ROOT))
         print("tools:", agent.list_tools(), "+ word_count (Python)")
+        # A hook sees every tool call as it happens.
+        agent.register_hook("AfterToolCall", lambda event, context: print(
+            f"  tool {context.get('tool_name')} -> {context.get('tool_result')}"))
 
         print(f"\n> {TASK}")
         answer = await agent.react(TASK)
@@ -104,14 +107,18 @@ async def main() -> None:
         print()
 
         # Runs leave the agent's session alone: keep what matters of them in it explicitly.
-        agent.set_session_context({"task": TASK, "answer": answer})
+        agent.add_message({"role": "user", "content": TASK})
+        agent.add_message({"role": "assistant", "content": answer})
+        agent.set_session_context({"example": "quickstart"})
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "session.json")
             agent.save_session(path)
             restored = Agent.from_config(config)
             restored.restore_session(path)
             print(f"\nsession saved to {path} and restored into a new agent:")
-            print(json.dumps(restored.session_context(), indent=2))
+            for message in restored.get_messages():
+                print(f"  {message['role']}: {message['content']}")
+            print(f"  context: {restored.session_context()}")
 
 
 if __name__ == "__main__":

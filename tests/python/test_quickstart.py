@@ -19,4 +19,5 @@ def test_quickstart_runs_against_the_standin(isolated_env):
     assert "No LLM service configured: using the built-in stand-in service" in out
     assert "answer: 'the quick brown fox' has 4 words" in out
     assert "streamed: Final Answer: four words, and a Linux kernel." in out
-    assert '"task": "How many words' in out
+    assert "  tool word_count -> {\"words\":4}" in out
+    assert "  user: How many words" in out and "  context: {'example': 'quickstart'}" in out
