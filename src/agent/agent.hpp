@@ -88,6 +88,7 @@ class Agent {
   asio::awaitable<Result<std::string, AgentError>> react(react::Content task) const;
   // The run's tokens as they come, after the plugins; starts when first polled.
   AgentStream stream(std::string task) const;
+  AgentStream stream(react::Content task) const;
 
  private:
   Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm, react::ReActResilience resilience);

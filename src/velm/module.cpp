@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velm/py_agent.hpp"
+#include "velm/py_agent_config.hpp"
 #include "velm/py_agent_plugin.hpp"
 #include "velm/py_budget_status.hpp"
 #include "velm/py_bus.hpp"
@@ -20,6 +22,7 @@
 #include "velm/py_plugin_registry.hpp"
 #include "velm/py_prompt_tokens_details.hpp"
 #include "velm/py_publisher.hpp"
+#include "velm/py_python_tool.hpp"
 #include "velm/py_subscriber.hpp"
 #include "velm/py_token_budget_report.hpp"
 #include "velm/py_tool_call_wrapper.hpp"
@@ -42,6 +45,9 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"AgentConfig", &agent_config_class},
+    {"Agent", &agent_class},
+    {"PythonTool", &python_tool_class},
     {"LlmMessage", &llm_message_class},
     {"HookEvent", &hook_event_class},
     {"HookDecision", &hook_decision_class},

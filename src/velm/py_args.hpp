@@ -73,3 +73,17 @@ inline bool require_bool(pybind11::handle value, const char* name) {
 }
 
 }  // namespace velm::py_bridge
+
+namespace velm::py_bridge {
+
+// The argument itself when it is an instance of cls; TypeError "argument '{name}' must be
+// {class name}, not {type}" otherwise.
+inline pybind11::handle require_instance(pybind11::handle value, pybind11::handle cls, const char* name) {
+  if (!pybind11::isinstance(value, cls)) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be " +
+                               std::string(pybind11::str(cls.attr("__name__"))) + ", not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  return value;
+}
+
+}  // namespace velm::py_bridge
