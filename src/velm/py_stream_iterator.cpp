@@ -1,15 +1,16 @@
 #include "velm/py_stream_iterator.hpp"
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "common/async_mutex.hpp"
 #include "common/overloaded.hpp"
 #include "common/runtime.hpp"
 #include "react/engine/json_text.hpp"
@@ -53,31 +54,66 @@ struct NextOutcome {
   std::string text;
 };
 
+using Wake = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct Delivery;
+
+// Calls of __anext__ are served one at a time in the order they were made: each takes a
+// ticket, and the next ticket is served once the previous call's item has been delivered or
+// given back (its future done, its task finished).
 struct IteratorState {
-  explicit IteratorState(StreamReceiver r) : receiver(std::move(r)), turn(Runtime::instance().executor()) {}
+  explicit IteratorState(StreamReceiver r) : receiver(std::move(r)) {}
 
   StreamReceiver receiver;
-  struct Turn {};
-  AsyncMutex<Turn> turn;  // one __anext__ at a time, in the order they were called
   std::mutex mutex;
   std::deque<StreamText> returned;  // taken from the queue but never delivered (cancelled)
   bool exhausted = false;
+  std::uint64_t next_ticket = 0;
+  std::uint64_t serving = 0;
+  std::map<std::uint64_t, std::shared_ptr<Delivery>> open;
+
+  void advance();  // needs mutex
 };
 
-// One __anext__: the item it took stays here, with the turn, until its future is settled or
-// cancelled; a cancelled one gives the item back for the next call, so nothing is lost.
+// One __anext__: the item it took stays here until its future is settled or cancelled; a
+// cancelled one gives the item back for the next call, so nothing is lost.
 struct Delivery {
-  std::shared_ptr<IteratorState> state;
-  std::optional<StreamText> item;
-  std::optional<AsyncMutex<IteratorState::Turn>::Guard> turn;
-  bool decided = false;
+  Delivery(std::shared_ptr<IteratorState> s, std::uint64_t t)
+      : state(std::move(s)), ticket(t), wake(std::make_shared<Wake>(Runtime::instance().executor(), 1)) {}
 
-  // On the loop's thread, once the future is done. Needs state->mutex.
+  std::shared_ptr<IteratorState> state;
+  const std::uint64_t ticket;
+  std::shared_ptr<Wake> wake;
+  std::optional<StreamText> item;
+  bool decided = false;  // the future is done
+  bool released = false;  // the task is done with the queue
+
+  // On the loop's thread, once the future is done.
   void decide(bool cancelled) {
+    std::lock_guard lock(state->mutex);
     decided = true;
     if (cancelled && item) state->returned.push_front(std::move(*item));
     item.reset();
-    turn.reset();
+    state->advance();
+  }
+};
+
+void IteratorState::advance() {
+  for (auto it = open.find(serving); it != open.end() && it->second->decided && it->second->released;
+       it = open.find(serving)) {
+    open.erase(it);
+    ++serving;
+  }
+  if (auto next = open.find(serving); next != open.end()) next->second->wake->try_send(boost::system::error_code{});
+}
+
+// Marks the task done with the queue however it ends, cancellation included.
+struct Release {
+  Delivery& delivery;
+  ~Release() {
+    std::lock_guard lock(delivery.state->mutex);
+    delivery.released = true;
+    delivery.state->advance();
   }
 };
 
@@ -92,7 +128,14 @@ NextOutcome outcome_of(const StreamText& text) {
 
 asio::awaitable<NextOutcome> next_item(std::shared_ptr<Delivery> delivery) {
   IteratorState& state = *delivery->state;
-  auto turn = co_await state.turn.lock();
+  const Release release{*delivery};
+  for (;;) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.serving == delivery->ticket) break;
+    }
+    co_await delivery->wake->async_receive(asio::use_awaitable);
+  }
   std::optional<StreamText> text;
   {
     std::lock_guard lock(state.mutex);
@@ -105,8 +148,9 @@ asio::awaitable<NextOutcome> next_item(std::shared_ptr<Delivery> delivery) {
   if (!text) {
     auto [ec, received] = co_await state.receiver.channel().async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
+      // Closed: the producer is gone without its end marker. Otherwise this call was cancelled.
       std::lock_guard lock(state.mutex);
-      state.exhausted = true;
+      if (ec == asio::experimental::error::channel_closed) state.exhausted = true;
       co_return NextOutcome{};
     }
     text = std::move(received);
@@ -123,7 +167,6 @@ asio::awaitable<NextOutcome> next_item(std::shared_ptr<Delivery> delivery) {
   }
   NextOutcome outcome = outcome_of(*text);
   delivery->item = std::move(text);
-  delivery->turn.emplace(std::move(turn));
   co_return outcome;
 }
 
@@ -142,13 +185,16 @@ struct PyStreamIterator {
 };
 
 py::object anext(const PyStreamIterator& self) {
-  auto delivery = std::make_shared<Delivery>(Delivery{self.state, {}, {}, false});
+  std::shared_ptr<Delivery> delivery;
+  {
+    std::lock_guard lock(self.state->mutex);
+    delivery = std::make_shared<Delivery>(self.state, self.state->next_ticket++);
+    self.state->open.emplace(delivery->ticket, delivery);
+    self.state->advance();
+  }
   py::object future = to_asyncio(next_item(delivery), &outcome_to_py);
-  future.attr("add_done_callback")(py::cpp_function([delivery](py::handle done) {
-    const bool cancelled = done.attr("cancelled")().cast<bool>();
-    std::lock_guard lock(delivery->state->mutex);
-    delivery->decide(cancelled);
-  }));
+  future.attr("add_done_callback")(
+      py::cpp_function([delivery](py::handle done) { delivery->decide(done.attr("cancelled")().cast<bool>()); }));
   return future;
 }
 

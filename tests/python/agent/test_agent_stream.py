@@ -90,19 +90,22 @@ def test_cancelled_anext_loses_no_item(standin, make_agent):
     assert cancelled > 50
 
 
-def test_concurrent_anext_calls_get_items_in_queue_order(standin, make_agent):
-    pieces = [f"{i}," for i in range(40)]
+def test_concurrent_anext_calls_are_served_in_call_order(standin, make_agent):
+    pieces = [f"{i}," for i in range(60)]
 
-    async def scenario():
+    async def scenario(round_number):
         agent = make_agent()
         standin.script(chat_stream(texts=pieces))
         it = await agent.stream("x")
-        results = await asyncio.gather(*(it.__anext__() for _ in range(40)))
-        with pytest.raises(StopAsyncIteration):
-            await it.__anext__()
-        return results
+        steps = [asyncio.ensure_future(it.__anext__()) for _ in range(60)]
+        for step in steps[round_number % 3::3]:
+            step.cancel()
+        outcomes = await asyncio.gather(*steps, return_exceptions=True)
+        delivered = [o for o in outcomes if isinstance(o, str)]
+        return delivered + [item async for item in it]
 
-    assert asyncio.run(scenario()) == pieces
+    for round_number in range(15):
+        assert asyncio.run(scenario(round_number)) == pieces
 
 
 def test_dropped_iterator_stops_the_run(standin, make_agent):
@@ -133,3 +136,19 @@ def test_stream_and_react_agree_and_leave_history(standin, make_agent):
     streamed, blocking, log = asyncio.run(scenario())
     assert streamed == "Final Answer: 42" and blocking == "42"
     assert log == []
+
+
+def test_end_of_run_hooks_have_run_when_the_stream_ends(standin, make_agent):
+    completed = []
+
+    async def scenario():
+        agent = make_agent()
+        agent.register_hook("OnComplete", lambda event, context: completed.append(context.get("total_tokens")))
+        standin.script(chat_stream(texts=["a", "b"], usage={"prompt_tokens": 4, "completion_tokens": 2,
+                                                             "total_tokens": 6}))
+        items = [item async for item in await agent.stream("x")]
+        return items
+
+    items = asyncio.run(scenario())
+    assert items[:2] == ["a", "b"] and items[2].endswith('"type":"usage"}')
+    assert completed[-1] == "6"  # the end-of-run hook, with the run's token count
