@@ -1,6 +1,7 @@
 """Plugins in real runs: what the model and the tools get when plugins look at, change or ignore a value."""
 import asyncio
 import json
+import threading
 
 import pytest
 
@@ -109,3 +110,44 @@ def test_a_failed_tool_passes_an_idle_plugin_unchanged(standin, make_agent):
     (without,) = tool_messages(standin)
     assert "ValueError: bad city" in without
     assert with_plugin == without
+
+
+def test_many_concurrent_runs_through_sync_and_async_callbacks(standin, make_agent):
+    """Each run makes one LLM call (its step bound is 1) that calls the tool once."""
+    runs = 32
+    seen = {"hook": 0, "call": 0, "results": []}
+    lock = threading.Lock()
+
+    async def async_hook(event, context):
+        await asyncio.sleep(0)
+        with lock:
+            seen["hook"] += 1
+
+    def sync_call(call):
+        with lock:
+            seen["call"] += 1
+        call.args = json.dumps({"n": 1})
+        return call
+
+    async def async_result(result):
+        await asyncio.sleep(0)
+        with lock:
+            seen["results"].append(result.result)
+        return result
+
+    async def one(index):
+        agent = make_agent(name=f"a{index}", max_steps=1)
+        await agent.add_tool(PythonTool("lookup", "d", "", "{}", lambda a: json.dumps(a["n"] * 2)))
+        agent.register_hook("BeforeToolCall", async_hook)
+        agent.register_plugin(AgentPlugin("p", on_tool_call=sync_call, on_tool_result=async_result))
+        return await agent.react("x")
+
+    async def scenario():
+        standin.script({**chat_reply(tool_calls=[tool_call("lookup", {"n": 5})]), "times": runs})
+        return await asyncio.wait_for(asyncio.gather(*(one(i) for i in range(runs))), 60)
+
+    answers = asyncio.run(scenario())
+    assert len(answers) == runs and len(set(answers)) == 1
+    assert (seen["hook"], seen["call"]) == (runs, runs)
+    assert seen["results"] == ["2"] * runs
+    assert len(standin.requests()) == runs
