@@ -58,6 +58,8 @@ void define_methods(py::class_<PyAgent>& cls) {
   cls.def("stream", &stream_task, py::arg("task"), "stream($self, task)\n--\n\n");
   cls.def("config", &config_view, "config($self)\n--\n\n");
   cls.def("list_tools", &list_tools, "list_tools($self)\n--\n\n");
+  cls.def("register_skills_from_dir", &register_skills_from_dir, py::arg("dir_path"),
+          "register_skills_from_dir($self, dir_path)\n--\n\n");
   cls.def("add_tool", &add_tool, py::arg("tool"), "add_tool($self, tool)\n--\n\n");
   cls.def("add_bash_tool", &add_bash_tool, py::arg("name"), py::arg("workspace_root"),
           "add_bash_tool($self, name, workspace_root)\n--\n\n");
