@@ -126,3 +126,19 @@ def test_agent_has_no_constructor_and_create_needs_a_bus(isolated_env):
     with pytest.raises(TypeError, match="config"):
         Agent.from_config({"name": "x"})
     assert velm_native.__all__.index("AgentConfig") < velm_native.__all__.index("Agent") < velm_native.__all__.index("PythonTool")
+
+
+def test_circuit_breaker_settings_reach_the_agent(standin, make_agent):
+    import asyncio
+
+    async def scenario():
+        fragile = make_agent(circuit_breaker_max_failures=1)
+        standin.script({"status": 500, "json": {"error": {"message": "down"}}, "times": 10})
+        with pytest.raises(RuntimeError, match="HTTP 500"):
+            await fragile.react("p")
+        sent = len(standin.requests())
+        with pytest.raises(RuntimeError, match="Circuit breaker is open"):
+            await fragile.react("q")
+        assert len(standin.requests()) == sent
+
+    asyncio.run(scenario())
