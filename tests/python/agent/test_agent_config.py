@@ -142,3 +142,19 @@ def test_circuit_breaker_settings_reach_the_agent(standin, make_agent):
         assert len(standin.requests()) == sent
 
     asyncio.run(scenario())
+
+
+def test_agent_method_table_and_signatures():
+    table = [("from_config", "($cls, config)"), ("create", "($cls, config, _bus)"), ("react", "($self, task)"),
+             ("run_simple", "($self, task)"), ("stream", "($self, task)"), ("config", "($self)"),
+             ("list_tools", "($self)"), ("register_skills_from_dir", "($self, dir_path)"),
+             ("add_tool", "($self, tool)"), ("add_bash_tool", "($self, name, workspace_root)"),
+             ("add_message", "($self, message)"), ("get_messages", "($self)"),
+             ("save_message_log", "($self, path)"), ("restore_message_log", "($self, path)"),
+             ("session_context", "($self)"), ("set_session_context", "($self, context)"),
+             ("clear_session_context", "($self)"), ("session_state", "($self)"), ("save_session", "($self, path)"),
+             ("restore_session", "($self, path)"), ("compact_message_log", "($self)"),
+             ("register_hook", "($self, event, callback)"), ("register_plugin", "($self, plugin)")]
+    assert [k for k in Agent.__dict__ if not k.startswith("_")] == [name for name, _ in table]
+    for name, signature in table:
+        assert getattr(Agent, name).__text_signature__ == signature, name
