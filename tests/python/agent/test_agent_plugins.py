@@ -151,3 +151,24 @@ def test_many_concurrent_runs_through_sync_and_async_callbacks(standin, make_age
     assert (seen["hook"], seen["call"]) == (runs, runs)
     assert seen["results"] == ["2"] * runs
     assert len(standin.requests()) == runs
+
+
+def test_a_changed_request_reaches_the_service(standin, make_agent):
+    def tune(request):
+        assert (request.model, request.api_mode, request.input) == ("gpt-4o", "chat", '"x"')
+        request.model = "gpt-4o-mini"
+        request.temperature = 0.25
+        request.max_tokens = 50
+        request.api_mode = "responses"  # the wire format stays the agent's own
+        return request
+
+    async def scenario():
+        agent = make_agent()
+        agent.register_plugin(AgentPlugin("tune", on_llm_request=tune))
+        standin.script(chat_reply("Final Answer: ok"))
+        return await agent.react("x")
+
+    assert asyncio.run(scenario()) == "ok"
+    (sent,) = standin.requests()
+    assert sent["path"].endswith("/chat/completions")
+    assert (sent["json"]["model"], sent["json"]["temperature"], sent["json"]["max_tokens"]) == ("gpt-4o-mini", 0.25, 50)
