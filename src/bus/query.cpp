@@ -1,0 +1,88 @@
+#include "bus/query.hpp"
+
+#include "bus/reply.hpp"
+#include "common/runtime.hpp"
+
+namespace velm::bus {
+namespace {
+
+// The library's default room for a get's reply FIFO.
+constexpr std::size_t kReplyQueueSize = 256;
+
+struct GetRequest {
+  std::span<const std::uint8_t> payload;
+  std::optional<std::chrono::milliseconds> timeout;
+  vz_consolidation consolidation = VZ_CONSOLIDATION_DEFAULT;
+};
+
+Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::string& topic, const GetRequest& request) {
+  const vz_get_options options{
+      .payload = request.payload.data(),
+      .payload_len = request.payload.size(),
+      .has_payload = true,
+      .timeout_ms = request.timeout ? static_cast<std::uint64_t>(std::max<std::int64_t>(request.timeout->count(), 0)) : 0,
+      .has_timeout = request.timeout.has_value(),
+      .consolidation = request.consolidation,
+      .capacity = kReplyQueueSize,
+  };
+  auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
+  CallError error;
+  GetHandle get(vz_session_get(session.get(), c_bytes(topic), topic.size(), &options, wakeup->notify(), error.out()));
+  if (!get) return err(ZenohError::session(error.text()));
+  return ReplyQueue(std::move(get), std::move(wakeup));
+}
+
+}  // namespace
+
+std::string StreamOpenError::display() const {
+  return std::visit([](const auto& error) { return error.display(); }, cause);
+}
+
+asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_bytes(
+    std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const {
+  if (!session_) co_return err(ZenohError::not_connected());
+  auto replies = send_get(*session_, topic_, GetRequest{.payload = payload, .timeout = timeout});
+  if (!replies) co_return err(std::move(replies).error());
+  CollectedReplies collected;
+  while (std::optional<ReplyHandle> reply = co_await replies->next()) {
+    if (vz_reply_is_ok(reply->get())) collected.good.push_back(reply_payload(*reply));
+    else if (!collected.first_error) collected.first_error = error_reply_text(*reply);
+  }
+  co_return collected;
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::query(std::string payload) const {
+  return first_good_reply(std::move(payload), std::nullopt);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::string payload,
+                                                                           std::chrono::milliseconds timeout) const {
+  return first_good_reply(std::move(payload), timeout);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::first_good_reply(
+    std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
+  auto encoded = Codec::encode(payload);
+  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
+  // Arguments by value go into the call before the co_await: GCC 12 may destroy them twice there.
+  auto collecting = query_internal_bytes(std::move(*encoded), timeout);
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return err(std::move(collected).error());
+  if (collected->good.empty()) {
+    co_return err(ZenohError::query(collected->first_error ? std::move(*collected->first_error) : kNoRepliesMessage));
+  }
+  auto decoded = Codec::decode(collected->good.front());
+  if (!decoded) co_return err(ZenohError::serialization(decoded.error().display()));
+  co_return std::move(*decoded);
+}
+
+asio::awaitable<Result<ReplyStream, StreamOpenError>> Query::stream_channel(std::string payload) const {
+  auto encoded = Codec::encode(payload);
+  if (!encoded) co_return err(StreamOpenError{std::move(encoded).error()});
+  if (!session_) co_return err(StreamOpenError{ZenohError::not_connected()});
+  auto replies = send_get(*session_, topic_, GetRequest{.payload = *encoded, .consolidation = VZ_CONSOLIDATION_NONE});
+  if (!replies) co_return err(StreamOpenError{std::move(replies).error()});
+  co_return ReplyStream(std::move(*replies));
+}
+
+}  // namespace velm::bus
