@@ -1,0 +1,92 @@
+#include "velm/py_query.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "bus/query.hpp"
+#include "velm/asyncio_bridge.hpp"
+#include "velm/py_args.hpp"
+#include "velm/py_bus.hpp"
+#include "velm/py_bus_support.hpp"
+#include "velm/py_query_stream_iterator.hpp"
+#include "velm/registration.hpp"
+
+namespace velm::py_bridge {
+namespace {
+
+using bus::Query;
+
+// Immutable: every request works on its own copy, so requests run side by side.
+struct PyQuery {
+  Query query;
+};
+
+asio::awaitable<Query> query_on(std::shared_ptr<LockedBus> shared, std::string topic) {
+  auto sessioning = session_from_bus(std::move(shared));
+  bus::Session session = co_await std::move(sessioning);
+  co_return Query::with_session(std::move(topic), std::move(session));
+}
+
+asio::awaitable<Result<std::string, bus::ZenohError>> ask(Query query, std::string payload,
+                                                          std::optional<std::chrono::milliseconds> timeout) {
+  auto asking = timeout ? query.query_with_timeout(std::move(payload), *timeout) : query.query(std::move(payload));
+  co_return co_await std::move(asking);
+}
+
+asio::awaitable<Result<bus::ReplyStream, bus::StreamOpenError>> open_stream(Query query, std::string payload) {
+  auto opening = query.stream_channel(std::move(payload));
+  co_return co_await std::move(opening);
+}
+
+std::chrono::milliseconds milliseconds(std::uint64_t ms) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMax)));
+}
+
+py::object str_of(std::string text) { return py::str(text); }
+
+void define_methods(py::class_<PyQuery>& cls) {
+  def_classmethod(
+      cls, "create",
+      [](py::handle, py::handle bus, py::handle topic) {
+        return to_asyncio(query_on(require_bus(bus, "bus"), require_str(topic, "topic")),
+                          [](Query query) { return py::cast(PyQuery{std::move(query)}); });
+      },
+      py::arg("bus"), py::arg("topic"), "create($cls, bus, topic)\n--\n\n");
+  cls.def(
+      "topic", [](const PyQuery& self) { return py::str(self.query.topic()); }, "topic($self)\n--\n\n");
+  cls.def(
+      "query_text",
+      [](const PyQuery& self, py::handle payload) {
+        return result_to_asyncio(ask(self.query, require_str(payload, "payload"), std::nullopt), &str_of);
+      },
+      py::arg("payload"), "query_text($self, payload)\n--\n\n");
+  cls.def(
+      "query_text_timeout_ms",
+      [](const PyQuery& self, py::handle payload, std::uint64_t timeout_ms) {
+        return result_to_asyncio(ask(self.query, require_str(payload, "payload"), milliseconds(timeout_ms)), &str_of);
+      },
+      py::arg("payload"), py::arg("timeout_ms"), "query_text_timeout_ms($self, payload, timeout_ms)\n--\n\n");
+  cls.def(
+      "stream_text",
+      [](const PyQuery& self, py::handle payload) {
+        return result_to_asyncio(open_stream(self.query, require_str(payload, "payload")), &new_query_stream_iterator);
+      },
+      py::arg("payload"), "stream_text($self, payload)\n--\n\n");
+}
+
+}  // namespace
+
+py::handle query_class() {
+  static py::handle type = [] {
+    const TextSignatures signatures;
+    py::class_<PyQuery> cls(class_scope("builtins"), "Query");
+    define_methods(cls);
+    return cls.release();
+  }();
+  return type;
+}
+
+}  // namespace velm::py_bridge
