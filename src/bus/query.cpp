@@ -46,7 +46,7 @@ asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_byte
   CollectedReplies collected;
   while (std::optional<ReplyHandle> reply = co_await replies->next()) {
     if (vz_reply_is_ok(reply->get())) collected.good.push_back(reply_payload(*reply));
-    else if (!collected.first_error) collected.first_error = error_reply_text(*reply);
+    else if (!collected.first_error && !is_timeout_reply(*reply)) collected.first_error = error_reply_text(*reply);
   }
   co_return collected;
 }

@@ -21,7 +21,7 @@
 namespace velm::bus {
 
 // What a get yielded once it was finalised: the good payloads in arrival order, and the
-// text of the first error reply.
+// text of the first error reply a queryable sent (the library's time-out is none).
 struct CollectedReplies {
   std::vector<std::vector<std::uint8_t>> good;
   std::optional<std::string> first_error;

@@ -21,6 +21,15 @@ std::string describe_error_reply(const ReplyHandle& reply) {
                      std::string_view(reinterpret_cast<const char*>(encoding), encoding_len));
 }
 
+bool is_timeout_reply(const ReplyHandle& reply) {
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
+  std::size_t encoding_len = 0;
+  const std::uint8_t* encoding = vz_reply_encoding(reply.get(), &encoding_len);
+  return std::string_view(reinterpret_cast<const char*>(data), len) == "Timeout" &&
+         std::string_view(reinterpret_cast<const char*>(encoding), encoding_len) == "zenoh/string";
+}
+
 std::string error_reply_text(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);

@@ -15,6 +15,9 @@ std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);
 // "query returned an error with a {}-byte payload and encoding {}" for an error reply.
 std::string describe_error_reply(const ReplyHandle& reply);
 
+// True for the error reply the library itself delivers when a get times out.
+bool is_timeout_reply(const ReplyHandle& reply);
+
 // The plain text an error reply carries (our serving side writes it so), or its description
 // when the payload is not UTF-8 text.
 std::string error_reply_text(const ReplyHandle& reply);

@@ -2,6 +2,10 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
 
 #include "bus/caller.hpp"
@@ -46,6 +50,20 @@ TEST_F(QueryClient, ReturnsTheDecodedReply) {
 TEST_F(QueryClient, WithoutAnyReplyFailsWithTheNoRepliesError) {
   auto reply = run_task(query_on("q/nobody").query_with_timeout("x", 200ms));
   ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().display(),
+            "Query error: No replies received \u2014 query may have timed out or no callable is listening");
+}
+
+asio::awaitable<Result<std::string, ZenohError>> answer_late(std::string) {
+  asio::steady_timer pause(co_await asio::this_coro::executor, 500ms);
+  co_await pause.async_wait(asio::use_awaitable);
+  co_return std::string("late");
+}
+
+TEST_F(QueryClient, AResponderSlowerThanTheTimeoutGivesTheNoRepliesError) {
+  serve("q/late", &answer_late);
+  auto reply = run_task(query_on("q/late").query_with_timeout("x", 100ms));
+  ASSERT_FALSE(reply);  // the library's own time-out error reply is not a queryable's error
   EXPECT_EQ(reply.error().display(),
             "Query error: No replies received \u2014 query may have timed out or no callable is listening");
 }
