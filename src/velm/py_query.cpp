@@ -65,8 +65,10 @@ void define_methods(py::class_<PyQuery>& cls) {
       py::arg("payload"), "query_text($self, payload)\n--\n\n");
   cls.def(
       "query_text_timeout_ms",
-      [](const PyQuery& self, py::handle payload, std::uint64_t timeout_ms) {
-        return result_to_asyncio(ask(self.query, require_str(payload, "payload"), milliseconds(timeout_ms)), &str_of);
+      [](const PyQuery& self, py::handle payload, py::handle timeout_ms) {
+        std::string text = require_str(payload, "payload");
+        return result_to_asyncio(ask(self.query, std::move(text), milliseconds(require_u64(timeout_ms, "timeout_ms"))),
+                                 &str_of);
       },
       py::arg("payload"), py::arg("timeout_ms"), "query_text_timeout_ms($self, payload, timeout_ms)\n--\n\n");
   cls.def(
