@@ -21,13 +21,12 @@ std::string describe_error_reply(const ReplyHandle& reply) {
                      std::string_view(reinterpret_cast<const char*>(encoding), encoding_len));
 }
 
+// The session and the routing tables both answer an expired get with "Timeout", in one
+// encoding or another.
 bool is_timeout_reply(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
-  std::size_t encoding_len = 0;
-  const std::uint8_t* encoding = vz_reply_encoding(reply.get(), &encoding_len);
-  return std::string_view(reinterpret_cast<const char*>(data), len) == "Timeout" &&
-         std::string_view(reinterpret_cast<const char*>(encoding), encoding_len) == "zenoh/string";
+  return std::string_view(reinterpret_cast<const char*>(data), len) == "Timeout";
 }
 
 std::string error_reply_text(const ReplyHandle& reply) {

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);
 // "query returned an error with a {}-byte payload and encoding {}" for an error reply.
 std::string describe_error_reply(const ReplyHandle& reply);
 
-// True for the error reply the library itself delivers when a get times out.
+// True for the error reply the library itself delivers when a get or its route times out.
 bool is_timeout_reply(const ReplyHandle& reply);
 
 // The plain text an error reply carries (our serving side writes it so), or its description
