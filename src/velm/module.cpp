@@ -34,10 +34,10 @@ const ClassEntry kClasses[] = {
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
     {"Query", &query_class},
-    {"QueryStreamIterator", &query_stream_iterator_class},
-    {"Caller", &caller_class},
-    {"StreamSender", &stream_sender_class},
     {"Queryable", &queryable_class},
+    {"QueryStreamIterator", &query_stream_iterator_class},
+    {"StreamSender", &stream_sender_class},
+    {"Caller", &caller_class},
     {"Callable", &callable_class},
 };
 
