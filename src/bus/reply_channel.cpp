@@ -32,6 +32,16 @@ detail::ReplySlot to_slot(StreamReply item) {
 
 }  // namespace
 
+ReplySender::Offer ReplySender::offer(StreamReply& item) const {
+  detail::ReplyChannelImpl& channel = *link_->channel;
+  detail::ReplySlot slot = to_slot(std::move(item));
+  if (channel.try_send(boost::system::error_code{}, std::move(slot))) return Offer::Accepted;
+  // A refused slot is not moved from.
+  if (auto* text = std::get_if<std::string>(&slot)) item = std::move(*text);
+  else item = std::get<StreamFailure>(std::move(slot));
+  return channel.is_open() ? Offer::Full : Offer::Stopped;
+}
+
 bool ReplySender::send_blocking(StreamReply item) const {
   detail::ReplyChannelImpl& channel = *link_->channel;
   detail::ReplySlot slot = to_slot(std::move(item));

@@ -31,6 +31,10 @@ struct SenderLink;
 
 class ReplySender {
  public:
+  enum class Offer { Accepted, Full, Stopped };
+
+  // Never waits; a refused item is left as it was.
+  Offer offer(StreamReply& item) const;
   // Blocks the calling thread while the channel is full; false once the stream has stopped.
   bool send_blocking(StreamReply item) const;
   // The same without holding a thread while it waits.

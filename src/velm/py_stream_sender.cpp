@@ -16,16 +16,18 @@ struct PyStreamSender {
 };
 
 void send(const PyStreamSender& self, py::handle chunk) {
-  std::string text = require_str(chunk, "chunk");
+  bus::StreamReply item = require_str(chunk, "chunk");
   if (!self.sender) return;
   const bus::ReplySender sender = *self.sender;  // a close() from another thread must not pull it away
-  bool accepted = false;
-  {
+  // With room, the chunk goes in at once: letting go of the interpreter lock for every chunk
+  // would only hand it back and forth with the event loop.
+  bus::ReplySender::Offer offered = sender.offer(item);
+  if (offered == bus::ReplySender::Offer::Full) {
     // The serving side needs no interpreter lock to make room.
     py::gil_scoped_release released;
-    accepted = sender.send_blocking(std::move(text));
+    offered = sender.send_blocking(std::move(item)) ? bus::ReplySender::Offer::Accepted : bus::ReplySender::Offer::Stopped;
   }
-  if (!accepted) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
+  if (offered == bus::ReplySender::Offer::Stopped) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
 }
 
 void define_methods(py::class_<PyStreamSender>& cls) {
