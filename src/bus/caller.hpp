@@ -13,18 +13,19 @@ namespace velm::bus {
 
 class Caller {
  public:
-  Caller(std::string name, std::optional<Session> session) : name_(std::move(name)), session_(std::move(session)) {}
+  Caller(std::string name, std::optional<Session> session) : query_(std::move(name), std::move(session)) {}
 
   static Caller with_session(std::string name, Session session) { return Caller(std::move(name), std::move(session)); }
 
   // The decoded first good reply of a query on the name.
   asio::awaitable<Result<std::string, ZenohError>> call(std::string payload) const;
 
-  const std::string& name() const noexcept { return name_; }
+  const std::string& name() const noexcept { return query_.topic(); }
+  // The query a call makes.
+  const Query& query() const noexcept { return query_; }
 
  private:
-  std::string name_;
-  std::optional<Session> session_;
+  Query query_;
 };
 
 }  // namespace velm::bus

@@ -38,51 +38,71 @@ std::string StreamOpenError::display() const {
   return std::visit([](const auto& error) { return error.display(); }, cause);
 }
 
-asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_bytes(
-    std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const {
-  if (!session_) co_return err(ZenohError::not_connected());
-  auto replies = send_get(*session_, topic_, GetRequest{.payload = payload, .timeout = timeout});
-  if (!replies) co_return err(std::move(replies).error());
+Result<ReplyQueue, ZenohError> Query::send_bytes(std::span<const std::uint8_t> payload,
+                                                 std::optional<std::chrono::milliseconds> timeout,
+                                                 vz_consolidation consolidation) const {
+  if (!session_) return err(ZenohError::not_connected());
+  return send_get(*session_, topic_, GetRequest{.payload = payload, .timeout = timeout, .consolidation = consolidation});
+}
+
+asio::awaitable<CollectedReplies> Query::collect(ReplyQueue replies) {
   CollectedReplies collected;
-  while (std::optional<ReplyHandle> reply = co_await replies->next()) {
+  while (std::optional<ReplyHandle> reply = co_await replies.next()) {
     if (vz_reply_is_ok(reply->get())) collected.good.push_back(reply_payload(*reply));
     else if (!collected.first_error && !is_timeout_reply(*reply)) collected.first_error = error_reply_text(*reply);
   }
   co_return collected;
 }
 
-asio::awaitable<Result<std::string, ZenohError>> Query::query(std::string payload) const {
-  return first_good_reply(std::move(payload), std::nullopt);
+asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_bytes(
+    std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const {
+  auto replies = send_bytes(payload, timeout, VZ_CONSOLIDATION_DEFAULT);
+  if (!replies) co_return err(std::move(replies).error());
+  auto collecting = collect(std::move(*replies));  // not inside the co_await: GCC 12 may destroy it twice
+  co_return co_await std::move(collecting);
 }
 
-asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::string payload,
-                                                                           std::chrono::milliseconds timeout) const {
-  return first_good_reply(std::move(payload), timeout);
-}
-
-asio::awaitable<Result<std::string, ZenohError>> Query::first_good_reply(
-    std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
+Result<ReplyQueue, ZenohError> Query::send_request(std::string_view payload,
+                                                   std::optional<std::chrono::milliseconds> timeout) const {
   auto encoded = Codec::encode(payload);
-  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
-  // Arguments by value go into the call before the co_await: GCC 12 may destroy them twice there.
-  auto collecting = query_internal_bytes(std::move(*encoded), timeout);
-  auto collected = co_await std::move(collecting);
-  if (!collected) co_return err(std::move(collected).error());
-  if (collected->good.empty()) {
-    co_return err(ZenohError::query(collected->first_error ? std::move(*collected->first_error) : kNoRepliesMessage));
+  if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
+  return send_bytes(*encoded, timeout, VZ_CONSOLIDATION_DEFAULT);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::first_good_reply(ReplyQueue replies) {
+  auto collecting = collect(std::move(replies));  // not inside the co_await: GCC 12 may destroy it twice
+  CollectedReplies collected = co_await std::move(collecting);
+  if (collected.good.empty()) {
+    co_return err(ZenohError::query(collected.first_error ? std::move(*collected.first_error) : kNoRepliesMessage));
   }
-  auto decoded = Codec::decode(collected->good.front());
+  auto decoded = Codec::decode(collected.good.front());
   if (!decoded) co_return err(ZenohError::serialization(decoded.error().display()));
   co_return std::move(*decoded);
 }
 
-asio::awaitable<Result<ReplyStream, StreamOpenError>> Query::stream_channel(std::string payload) const {
+asio::awaitable<Result<std::string, ZenohError>> Query::query(std::string payload) const {
+  return request(std::move(payload), std::nullopt);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::string payload,
+                                                                           std::chrono::milliseconds timeout) const {
+  return request(std::move(payload), timeout);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
+                                                                std::optional<std::chrono::milliseconds> timeout) const {
+  auto sent = send_request(payload, timeout);
+  if (!sent) co_return err(std::move(sent).error());
+  auto waiting = first_good_reply(std::move(*sent));  // not inside the co_await: GCC 12 may destroy it twice
+  co_return co_await std::move(waiting);
+}
+
+Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload) const {
   auto encoded = Codec::encode(payload);
-  if (!encoded) co_return err(StreamOpenError{std::move(encoded).error()});
-  if (!session_) co_return err(StreamOpenError{ZenohError::not_connected()});
-  auto replies = send_get(*session_, topic_, GetRequest{.payload = *encoded, .consolidation = VZ_CONSOLIDATION_NONE});
-  if (!replies) co_return err(StreamOpenError{std::move(replies).error()});
-  co_return ReplyStream(std::move(*replies));
+  if (!encoded) return err(StreamOpenError{std::move(encoded).error()});
+  auto replies = send_bytes(*encoded, std::nullopt, VZ_CONSOLIDATION_NONE);
+  if (!replies) return err(StreamOpenError{std::move(replies).error()});
+  return ReplyStream(std::move(*replies));
 }
 
 }  // namespace velm::bus

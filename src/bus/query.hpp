@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -48,18 +49,33 @@ class Query {
                                                                       std::chrono::milliseconds timeout) const;
 
   // Every reply as it arrives, unconsolidated; the first error reply ends the stream.
-  asio::awaitable<Result<ReplyStream, StreamOpenError>> stream_channel(std::string payload) const;
+  asio::awaitable<Result<ReplyStream, StreamOpenError>> stream_channel(std::string payload) const {
+    co_return open_stream(payload);
+  }
 
   // The shared core: sends the bytes and collects the replies until the get is finalised.
   asio::awaitable<Result<CollectedReplies, ZenohError>> query_internal_bytes(
       std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const;
 
+  // The two halves of a single-reply request, for callers that send in place and wait on the
+  // runtime: sending waits for nothing but the library's transmission queue.
+  Result<ReplyQueue, ZenohError> send_request(std::string_view payload,
+                                              std::optional<std::chrono::milliseconds> timeout) const;
+  static asio::awaitable<Result<std::string, ZenohError>> first_good_reply(ReplyQueue replies);
+
+  // stream_channel done in place.
+  Result<ReplyStream, StreamOpenError> open_stream(std::string_view payload) const;
+
   const std::string& topic() const noexcept { return topic_; }
   const std::optional<Session>& session() const noexcept { return session_; }
 
  private:
-  asio::awaitable<Result<std::string, ZenohError>> first_good_reply(std::string payload,
-                                                                    std::optional<std::chrono::milliseconds> timeout) const;
+  Result<ReplyQueue, ZenohError> send_bytes(std::span<const std::uint8_t> payload,
+                                            std::optional<std::chrono::milliseconds> timeout,
+                                            vz_consolidation consolidation) const;
+  static asio::awaitable<CollectedReplies> collect(ReplyQueue replies);
+  asio::awaitable<Result<std::string, ZenohError>> request(std::string payload,
+                                                           std::optional<std::chrono::milliseconds> timeout) const;
 
   std::string topic_;
   std::optional<Session> session_;

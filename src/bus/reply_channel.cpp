@@ -58,6 +58,8 @@ asio::awaitable<bool> ReplySender::send(StreamReply item) const {
   const std::shared_ptr<detail::SenderLink> link = link_;
   // Named: GCC 12 may destroy a temporary of a co_await expression twice.
   detail::ReplySlot slot = to_slot(std::move(item));
+  // A completion is a hand-over to another runtime thread: what can be done at once is.
+  if (link->channel->try_send(boost::system::error_code{}, std::move(slot))) co_return true;
   auto sending = link->channel->async_send(boost::system::error_code{}, std::move(slot), asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(sending);
   co_return !ec;
@@ -70,8 +72,18 @@ ReplyChannel::ReplyChannel()
 ReplySender ReplyChannel::take_sender() { return ReplySender(std::move(first_sender_)); }
 
 asio::awaitable<std::optional<StreamReply>> ReplyChannel::next() {
-  auto [ec, slot] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) throw boost::system::system_error(ec);  // cancelled: nothing was taken
+  std::optional<detail::ReplySlot> ready;
+  channel_->try_receive([&ready](boost::system::error_code ec, detail::ReplySlot slot) {
+    if (!ec) ready.emplace(std::move(slot));
+  });
+  detail::ReplySlot slot;
+  if (ready) {
+    slot = std::move(*ready);
+  } else {
+    auto [ec, received] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) throw boost::system::system_error(ec);  // cancelled: nothing was taken
+    slot = std::move(received);
+  }
   if (auto* text = std::get_if<std::string>(&slot)) co_return StreamReply(std::move(*text));
   if (auto* failure = std::get_if<StreamFailure>(&slot)) co_return StreamReply(std::move(*failure));
   co_return std::nullopt;

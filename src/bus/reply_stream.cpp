@@ -23,7 +23,10 @@ ReplyStream::~ReplyStream() {
   channel_->cancel();
 }
 
+// Every completion of a channel operation is a hand-over to another runtime thread, so what can
+// be done at once is tried first.
 asio::awaitable<void> ReplyStream::deliver(Channel& channel, Slot slot) {
+  if (channel.try_send(boost::system::error_code{}, std::move(slot))) co_return;  // a refused slot is not moved from
   // Fails only once the receiving end is gone; the get is drained to its end regardless.
   (void)co_await channel.async_send(boost::system::error_code{}, std::move(slot), asio::as_tuple(asio::use_awaitable));
 }
@@ -47,7 +50,7 @@ asio::awaitable<void> ReplyStream::forward(ReplyQueue replies, std::shared_ptr<C
 }
 
 asio::awaitable<ReplyStream::Next> ReplyStream::next() {
-  if (ended_) co_return std::nullopt;
+  if (std::optional<Next> ready = try_next()) co_return std::move(*ready);
   auto [ec, slot] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec) throw boost::system::system_error(ec);  // cancelled: nothing was taken
   co_return taken(std::move(slot));

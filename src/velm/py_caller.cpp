@@ -8,6 +8,7 @@
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_support.hpp"
+#include "velm/query_requests.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -15,7 +16,7 @@ namespace {
 
 using bus::Caller;
 
-// Each call holds its own share, so calls do not depend on the Python object.
+// A call sends its get in place and then holds nothing of the object.
 struct PyCaller {
   std::shared_ptr<const Caller> caller;
 };
@@ -24,11 +25,6 @@ asio::awaitable<std::shared_ptr<const Caller>> caller_on(std::shared_ptr<LockedB
   auto sessioning = session_from_bus(std::move(shared));
   bus::Session session = co_await std::move(sessioning);
   co_return std::make_shared<const Caller>(Caller::with_session(std::move(name), std::move(session)));
-}
-
-asio::awaitable<Result<std::string, bus::ZenohError>> call(std::shared_ptr<const Caller> caller, std::string payload) {
-  auto calling = caller->call(std::move(payload));
-  co_return co_await std::move(calling);
 }
 
 void define_methods(py::class_<PyCaller>& cls) {
@@ -42,8 +38,7 @@ void define_methods(py::class_<PyCaller>& cls) {
   cls.def(
       "call_text",
       [](const PyCaller& self, py::handle payload) {
-        return result_to_asyncio(call(self.caller, require_str(payload, "payload")),
-                                 [](std::string reply) -> py::object { return py::str(reply); });
+        return request_text(self.caller->query(), require_str(payload, "payload"), std::nullopt);
       },
       py::arg("payload"), "call_text($self, payload)\n--\n\n");
 }

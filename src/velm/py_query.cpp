@@ -10,7 +10,7 @@
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_support.hpp"
-#include "velm/py_query_stream_iterator.hpp"
+#include "velm/query_requests.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -29,23 +29,10 @@ asio::awaitable<Query> query_on(std::shared_ptr<LockedBus> shared, std::string t
   co_return Query::with_session(std::move(topic), std::move(session));
 }
 
-asio::awaitable<Result<std::string, bus::ZenohError>> ask(Query query, std::string payload,
-                                                          std::optional<std::chrono::milliseconds> timeout) {
-  auto asking = timeout ? query.query_with_timeout(std::move(payload), *timeout) : query.query(std::move(payload));
-  co_return co_await std::move(asking);
-}
-
-asio::awaitable<Result<bus::ReplyStream, bus::StreamOpenError>> open_stream(Query query, std::string payload) {
-  auto opening = query.stream_channel(std::move(payload));
-  co_return co_await std::move(opening);
-}
-
 std::chrono::milliseconds milliseconds(std::uint64_t ms) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kMax)));
 }
-
-py::object str_of(std::string text) { return py::str(text); }
 
 void define_methods(py::class_<PyQuery>& cls) {
   def_classmethod(
@@ -60,21 +47,20 @@ void define_methods(py::class_<PyQuery>& cls) {
   cls.def(
       "query_text",
       [](const PyQuery& self, py::handle payload) {
-        return result_to_asyncio(ask(self.query, require_str(payload, "payload"), std::nullopt), &str_of);
+        return request_text(self.query, require_str(payload, "payload"), std::nullopt);
       },
       py::arg("payload"), "query_text($self, payload)\n--\n\n");
   cls.def(
       "query_text_timeout_ms",
       [](const PyQuery& self, py::handle payload, py::handle timeout_ms) {
         std::string text = require_str(payload, "payload");
-        return result_to_asyncio(ask(self.query, std::move(text), milliseconds(require_u64(timeout_ms, "timeout_ms"))),
-                                 &str_of);
+        return request_text(self.query, std::move(text), milliseconds(require_u64(timeout_ms, "timeout_ms")));
       },
       py::arg("payload"), py::arg("timeout_ms"), "query_text_timeout_ms($self, payload, timeout_ms)\n--\n\n");
   cls.def(
       "stream_text",
       [](const PyQuery& self, py::handle payload) {
-        return result_to_asyncio(open_stream(self.query, require_str(payload, "payload")), &new_query_stream_iterator);
+        return request_stream(self.query, require_str(payload, "payload"));
       },
       py::arg("payload"), "stream_text($self, payload)\n--\n\n");
 }
