@@ -6,9 +6,15 @@
 
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_config.hpp"
+#include "velm/py_callable.hpp"
+#include "velm/py_caller.hpp"
 #include "velm/py_config_loader.hpp"
 #include "velm/py_logging_functions.hpp"
 #include "velm/py_publisher.hpp"
+#include "velm/py_query.hpp"
+#include "velm/py_query_stream_iterator.hpp"
+#include "velm/py_queryable.hpp"
+#include "velm/py_stream_sender.hpp"
 #include "velm/py_subscriber.hpp"
 #include "velm/registration.hpp"
 
@@ -27,6 +33,12 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"Query", &query_class},
+    {"Queryable", &queryable_class},
+    {"QueryStreamIterator", &query_stream_iterator_class},
+    {"StreamSender", &stream_sender_class},
+    {"Caller", &caller_class},
+    {"Callable", &callable_class},
 };
 
 template <void (*Fill)(py::module_&)>
