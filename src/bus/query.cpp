@@ -97,10 +97,11 @@ asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payl
   co_return co_await std::move(waiting);
 }
 
-Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload) const {
+Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload,
+                                                       std::optional<std::chrono::milliseconds> timeout) const {
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(StreamOpenError{std::move(encoded).error()});
-  auto replies = send_bytes(*encoded, std::nullopt, VZ_CONSOLIDATION_NONE);
+  auto replies = send_bytes(*encoded, timeout, VZ_CONSOLIDATION_NONE);
   if (!replies) return err(StreamOpenError{std::move(replies).error()});
   return ReplyStream(std::move(*replies));
 }

@@ -63,8 +63,9 @@ class Query {
                                               std::optional<std::chrono::milliseconds> timeout) const;
   static asio::awaitable<Result<std::string, ZenohError>> first_good_reply(ReplyQueue replies);
 
-  // stream_channel done in place.
-  Result<ReplyStream, StreamOpenError> open_stream(std::string_view payload) const;
+  // stream_channel done in place, optionally with a time-out of its own for the get.
+  Result<ReplyStream, StreamOpenError> open_stream(std::string_view payload,
+                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
 
   const std::string& topic() const noexcept { return topic_; }
   const std::optional<Session>& session() const noexcept { return session_; }

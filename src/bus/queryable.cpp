@@ -26,13 +26,19 @@ QueryableWrapper::~QueryableWrapper() {
   }
 }
 
-Result<void, ZenohError> QueryableWrapper::init(const Session& session) {
+Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic) {
   auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
   CallError error;
-  QueryableHandle declared(
-      vz_queryable_declare(session.get(), c_bytes(topic_), topic_.size(), kQueueSize, wakeup->notify(), error.out()));
+  QueryableHandle declared(vz_queryable_declare(session.get(), c_bytes(topic), topic.size(),
+                                                QueryableWrapper::kQueueSize, wakeup->notify(), error.out()));
   if (!declared) return err(ZenohError::query(error.text()));
-  queryable_.emplace(std::move(declared), std::move(wakeup));
+  return QueryQueue(std::move(declared), std::move(wakeup));
+}
+
+Result<void, ZenohError> QueryableWrapper::init(const Session& session) {
+  auto declared = declare_queryable(session, topic_);
+  if (!declared) return err(std::move(declared).error());
+  queryable_.emplace(std::move(*declared));
   return {};
 }
 

@@ -75,6 +75,10 @@ class QueryableWrapper {
   std::atomic<bool> running_{false};
 };
 
+// Declares a queryable on the topic with the library's default FIFO; its queries wake the
+// runtime.
+Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic);
+
 // A queryable bound to a named endpoint, with the session it is declared on when it starts.
 class Callable {
  public:

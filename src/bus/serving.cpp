@@ -12,36 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Result<std::string, ZenohError> request_text(const QueryHandle& query) {
-  bool has_payload = false;
-  std::size_t len = 0;
-  const std::uint8_t* data = vz_query_payload(query.get(), &has_payload, &len);
-  if (!has_payload) return err(ZenohError::query("No payload in query"));
-  auto text = Codec::decode(byte_view(data, len));
-  if (!text) return err(ZenohError::serialization(text.error().display()));
-  return std::move(*text);
-}
-
-// Returns once the library has taken the reply.
-Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text) {
-  auto encoded = Codec::encode(text);
-  if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
-  CallError error;
-  if (!vz_query_reply(query.get(), c_bytes(topic), topic.size(), encoded->data(), encoded->size(), error.out())) {
-    return err(ZenohError::query(error.text()));
-  }
-  return {};
-}
-
-// The text travels as plain UTF-8, not in the codec's form.
-Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text) {
-  CallError error;
-  if (!vz_query_reply_err(query.get(), c_bytes(text), text.size(), error.out())) {
-    return err(ZenohError::query(error.text()));
-  }
-  return {};
-}
-
 // Sends the items in the order they come until every sender is gone or an item ends it.
 asio::awaitable<Result<void, ZenohError>> drain(const std::string& topic, const QueryHandle& query,
                                                 ReplyChannel& channel) {
@@ -72,6 +42,34 @@ asio::awaitable<void> produce(const StreamHandler& handler, std::string request,
 }
 
 }  // namespace
+
+Result<std::string, ZenohError> request_text(const QueryHandle& query) {
+  bool has_payload = false;
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_query_payload(query.get(), &has_payload, &len);
+  if (!has_payload) return err(ZenohError::query("No payload in query"));
+  auto text = Codec::decode(byte_view(data, len));
+  if (!text) return err(ZenohError::serialization(text.error().display()));
+  return std::move(*text);
+}
+
+Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text) {
+  auto encoded = Codec::encode(text);
+  if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
+  CallError error;
+  if (!vz_query_reply(query.get(), c_bytes(topic), topic.size(), encoded->data(), encoded->size(), error.out())) {
+    return err(ZenohError::query(error.text()));
+  }
+  return {};
+}
+
+Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text) {
+  CallError error;
+  if (!vz_query_reply_err(query.get(), c_bytes(text), text.size(), error.out())) {
+    return err(ZenohError::query(error.text()));
+  }
+  return {};
+}
 
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler,
                                     StreamHandler stream_handler) {

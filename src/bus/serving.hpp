@@ -9,6 +9,17 @@
 
 namespace velm::bus {
 
+// The request text of a query: decoded from its payload; a query without one fails with
+// "No payload in query".
+Result<std::string, ZenohError> request_text(const QueryHandle& query);
+
+// One reply on the topic carrying the text in the codec's form; returns once the library has
+// taken it.
+Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text);
+
+// One error reply carrying the text as plain UTF-8, not in the codec's form.
+Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);
+
 // Takes queries one at a time in arrival order until the FIFO closes; the stream handler
 // answers when there is one, else the handler, else nobody. Each query is released, and so
 // finalised for its querier, before the next is taken.

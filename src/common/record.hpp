@@ -95,6 +95,16 @@ struct Codec<std::string> {
 };
 
 template <>
+struct Codec<bool> {
+  static void read(Reader& r, bool& out) {
+    const json_text::Token token = r.peek();
+    if (token != json_text::Token::True && token != json_text::Token::False) r.invalid_type("a boolean");
+    out = r.read_bool();
+  }
+  static void write(JsonWriter& w, bool v) { w.boolean(v); }
+};
+
+template <>
 struct Codec<std::uint8_t> {
   static void read(Reader& r, std::uint8_t& out);
   static void write(JsonWriter& w, std::uint8_t v) { w.number(static_cast<std::uint64_t>(v)); }
