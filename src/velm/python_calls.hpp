@@ -18,6 +18,9 @@ using PyOutcome = Result<PyRef, PyError>;
 
 asio::awaitable<PyOutcome> await_python_coroutine(PyRef coroutine);
 
+// Calls callable(*arguments), arguments being a tuple; awaits the result when it has __await__.
+asio::awaitable<PyOutcome> call_python_maybe_async(PyRef callable, PyRef arguments);
+
 // Calls callable(argument); awaits the result when it has __await__.
 asio::awaitable<PyOutcome> call_python_callback_maybe_async(PyRef callable, PyRef argument);
 
