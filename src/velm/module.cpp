@@ -5,6 +5,8 @@
 #include <pybind11/pybind11.h>
 
 #include "velm/py_agent.hpp"
+#include "velm/py_agent_callable_server.hpp"
+#include "velm/py_agent_rpc_client.hpp"
 #include "velm/py_agent_config.hpp"
 #include "velm/py_agent_plugin.hpp"
 #include "velm/py_budget_status.hpp"
@@ -76,6 +78,8 @@ const ClassEntry kClasses[] = {
     {"TokenUsage", &token_usage_class},
     {"TokenBudgetReport", &token_budget_report_class},
     {"BudgetStatus", &budget_status_class},
+    {"AgentRpcClient", &agent_rpc_client_class},
+    {"AgentCallableServer", &agent_callable_server_class},
 };
 
 template <void (*Fill)(py::module_&)>

@@ -2,6 +2,7 @@
 
 #include "agent/build_vendor.hpp"
 #include "velm/asyncio_bridge.hpp"
+#include "velm/py_agent_bus.hpp"
 #include "velm/py_agent_config.hpp"
 #include "velm/py_agent_extensions.hpp"
 #include "velm/py_agent_runs.hpp"
@@ -83,6 +84,7 @@ void define_methods(py::class_<PyAgent>& cls) {
   cls.def("register_hook", &register_hook, py::arg("event"), py::arg("callback"),
           "register_hook($self, event, callback)\n--\n\n");
   cls.def("register_plugin", &register_plugin, py::arg("plugin"), "register_plugin($self, plugin)\n--\n\n");
+  define_bus_methods(cls);
 }
 
 }  // namespace
