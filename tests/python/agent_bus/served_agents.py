@@ -13,7 +13,8 @@ SCRIPT = pathlib.Path(__file__).with_name("served_process.py")
 
 @contextlib.contextmanager
 def served_agent(**settings):
-    """A serving process, ready once this yields it; its standard input closed on exit."""
+    """A serving process, ready once this yields it; on exit its standard input is closed and
+    what it printed last is kept as its `summary`."""
     env = {**os.environ, "PYTHONPATH": os.path.dirname(velm_native.__file__)}
     child = subprocess.Popen([sys.executable, str(SCRIPT), json.dumps(settings)], env=env, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -25,9 +26,8 @@ def served_agent(**settings):
         yield child
     finally:
         if child.poll() is None:
-            child.stdin.close()
             try:
-                child.wait(timeout=20)
+                child.summary, _ = child.communicate(timeout=20)  # closes its standard input first
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()

@@ -1,5 +1,6 @@
 """A process that serves one agent on the bus, for the cross-process tests. Its settings come as
-one JSON argument; it prints "ready" once serving and serves until its standard input closes.
+one JSON argument; it prints "ready" once serving, serves until its standard input closes, then prints how many
+tool calls it ran.
 
     listen, connect   bus endpoints
     endpoint          where the agent is served
@@ -17,7 +18,11 @@ ADD_SCHEMA = json.dumps({"type": "object", "properties": {"a": {"type": "integer
                          "required": ["a", "b"]})
 
 
+CALLS = []
+
+
 def add(args):
+    CALLS.append(args)
     return json.dumps({"sum": args["a"] + args["b"], "by": NAME})
 
 
@@ -34,6 +39,7 @@ async def main(settings):
     await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
     del server
     await bus.close()
+    print(json.dumps({"tool_calls": len(CALLS)}), flush=True)
 
 
 if __name__ == "__main__":
