@@ -56,6 +56,7 @@ struct ToolResultWrapper {
   std::optional<std::string> error;
 
   static ToolResultWrapper from(const react::ToolOutcome& outcome);
+  friend bool operator==(const ToolResultWrapper&, const ToolResultWrapper&) = default;
 };
 
 struct StreamTokenWrapper {

@@ -1,7 +1,5 @@
 #include "velm/python_calls.hpp"
 
-#include <optional>
-
 #include "common/runtime.hpp"
 
 namespace velm::py_bridge {
@@ -24,29 +22,12 @@ asio::awaitable<PyOutcome> await_python_coroutine(PyRef coroutine) {
   co_return std::move(*outcome);
 }
 
-namespace {
-
-// With the lock held, right after a call that gave `called` (a new reference, or null with the
-// error set): the outcome, or nothing with `awaitable` set when the result is to be awaited.
 std::optional<PyOutcome> take_call_result(PyObject* called, PyRef& awaitable) {
   if (!called) return PyOutcome(err(PyError::fetch()));
   auto result = py::reinterpret_steal<py::object>(called);
   if (!PyObject_HasAttrString(result.ptr(), "__await__")) return PyOutcome(PyRef::steal(std::move(result)));
   awaitable = PyRef::steal(std::move(result));
   return std::nullopt;
-}
-
-}  // namespace
-
-asio::awaitable<PyOutcome> call_python_maybe_async(PyRef callable, PyRef arguments) {
-  PyRef awaitable;
-  {
-    Gil gil;
-    if (auto done = take_call_result(PyObject_Call(callable.get(), arguments.get(), nullptr), awaitable)) {
-      co_return std::move(*done);
-    }
-  }
-  co_return co_await await_python_coroutine(std::move(awaitable));
 }
 
 asio::awaitable<PyOutcome> call_python_callback_maybe_async(PyRef callable, PyRef argument) {

@@ -29,34 +29,44 @@ constexpr Exchange<agent::ToolResultWrapper, PyToolResultWrapper> kToolResult{&t
 // The callable's answer, read while the lock is held: a wrapper of the event's class, or nothing.
 template <class W, class PyW>
 std::optional<W> read_answer(const Exchange<W, PyW>& exchange, py::handle answer) {
+  if (!py::isinstance(answer, exchange.wrapper_class())) return std::nullopt;
+  return exchange.from_py(answer.cast<const PyW&>());
+}
+
+// With the lock held: hands the value's wrapper to the callable; the answer, or nothing yet
+// with `awaitable` set when the callable gave a coroutine.
+template <class W, class PyW>
+std::optional<std::optional<W>> call_now(const PyRef& callable, const W& value, const Exchange<W, PyW>& exchange,
+                                         PyRef& awaitable) {
   try {
-    if (!py::isinstance(answer, exchange.wrapper_class())) return std::nullopt;
-    return exchange.from_py(answer.cast<const PyW&>());
+    py::object wrapper = exchange.to_py(value);
+    auto done = take_call_result(PyObject_CallOneArg(callable.get(), wrapper.ptr()), awaitable);
+    if (!done) return std::nullopt;
+    if (!*done) return std::optional<W>();
+    return read_answer(exchange, (*done)->get());
   } catch (...) {
     (void)PyError::from_current_exception();
-    return std::nullopt;
+    return std::optional<W>();
   }
 }
 
 template <class W, class PyW>
 asio::awaitable<std::optional<W>> call_plugin_callback(const PyRef& callable, W value, Exchange<W, PyW> exchange) {
   if (!callable) co_return std::nullopt;
-  PyRef function;
-  PyRef arguments;
+  PyRef awaitable;
   {
     Gil gil;
-    try {
-      arguments = PyRef::steal(py::make_tuple(exchange.to_py(value)));
-      function = callable.clone();
-    } catch (...) {
-      (void)PyError::from_current_exception();
-      co_return std::nullopt;
-    }
+    if (auto answered = call_now(callable, value, exchange, awaitable)) co_return std::move(*answered);
   }
-  PyOutcome answer = co_await call_python_maybe_async(std::move(function), std::move(arguments));
+  PyOutcome answer = co_await await_python_coroutine(std::move(awaitable));
   Gil gil;
   if (!answer) co_return std::nullopt;
-  co_return read_answer(exchange, answer->object());
+  try {
+    co_return read_answer(exchange, answer->get());
+  } catch (...) {
+    (void)PyError::from_current_exception();
+    co_return std::nullopt;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 copy of the agent, failures and cancellation."""
 import asyncio
 import json
+import random
 
 import pytest
 
@@ -156,6 +157,32 @@ def test_cancelled_react_ends_the_request(standin, make_agent):
         assert await agent.react("again") == "next"
 
     run(scenario())
+
+
+def test_runs_cancelled_at_any_point_leave_the_agent_usable(standin, make_agent):
+    rng = random.Random(3)
+
+    async def scenario():
+        agent = make_agent()
+        await agent.add_tool(PythonTool("add", "Adds", "", ADD_SCHEMA, adder([])))
+        agent.add_message({"role": "user", "content": "earlier"})
+        standin.script(*[reply for _ in range(300) for reply in (  # cancelled runs use some up
+            chat_reply(tool_calls=[tool_call("add", {"a": 1, "b": 2})]), chat_reply("3"))])
+        cancelled = 0
+        for _ in range(40):
+            task = asyncio.ensure_future(agent.react("go"))
+            for _ in range(rng.randrange(40)):
+                await asyncio.sleep(0)
+            task.cancel()
+            try:
+                assert await task == "3"
+            except asyncio.CancelledError:
+                cancelled += 1
+        assert agent.get_messages() == [{"role": "user", "content": "earlier"}]
+        assert await agent.react("again") == "3"
+        return cancelled
+
+    assert asyncio.run(scenario()) > 10
 
 
 def test_duplicate_tool_names_are_refused_across_kinds(standin, make_agent):
