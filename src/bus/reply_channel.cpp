@@ -43,23 +43,21 @@ ReplySender::Offer ReplySender::offer(StreamReply& item) const {
 }
 
 bool ReplySender::send_blocking(StreamReply item) const {
-  detail::ReplyChannelImpl& channel = *link_->channel;
-  detail::ReplySlot slot = to_slot(std::move(item));
-  if (channel.try_send(boost::system::error_code{}, std::move(slot))) return true;  // not moved from when refused
+  if (const Offer offered = offer(item); offered != Offer::Full) return offered == Offer::Accepted;
   try {
-    channel.async_send(boost::system::error_code{}, std::move(slot), asio::use_future).get();
+    link_->channel->async_send(boost::system::error_code{}, to_slot(std::move(item)), asio::use_future).get();
     return true;
   } catch (const boost::system::system_error&) {
     return false;  // stopped
   }
 }
 
+// A completion is a hand-over to another runtime thread, so the channel is tried first.
 asio::awaitable<bool> ReplySender::send(StreamReply item) const {
   const std::shared_ptr<detail::SenderLink> link = link_;
+  if (const Offer offered = offer(item); offered != Offer::Full) co_return offered == Offer::Accepted;
   // Named: GCC 12 may destroy a temporary of a co_await expression twice.
   detail::ReplySlot slot = to_slot(std::move(item));
-  // A completion is a hand-over to another runtime thread: what can be done at once is.
-  if (link->channel->try_send(boost::system::error_code{}, std::move(slot))) co_return true;
   auto sending = link->channel->async_send(boost::system::error_code{}, std::move(slot), asio::as_tuple(asio::use_awaitable));
   auto [ec] = co_await std::move(sending);
   co_return !ec;

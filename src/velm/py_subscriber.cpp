@@ -109,7 +109,10 @@ Delivered deliver_queued(const PyRef& callback, std::string first, Subscriber& s
     try {
       py::object argument = as_json ? parsed_or_raise(*text) : py::str(*text);
       py::object result = callback.object()(argument);
-      if (PyObject_HasAttrString(result.ptr(), "__await__")) return {std::nullopt, PyRef::steal(std::move(result))};
+      // None, the usual result, is told apart without an attribute lookup.
+      if (!result.is_none() && PyObject_HasAttrString(result.ptr(), "__await__")) {
+        return {std::nullopt, PyRef::steal(std::move(result))};
+      }
     } catch (...) {
       return {PyError::from_current_exception(), {}};
     }

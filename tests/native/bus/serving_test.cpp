@@ -201,14 +201,15 @@ TEST_F(Serving, QueriesWaitForTheOneBeingHandledAndKeepTheirOrder) {
   });
   serve(wrapper);
   const Query query = Query::with_session("s/order", session_);
-  auto first = spawn_task(query.query("1"));
-  std::this_thread::sleep_for(10ms);  // orders the gets; the handler is still pausing
-  auto second = spawn_task(query.query("2"));
-  std::this_thread::sleep_for(10ms);
-  auto third = spawn_task(query.query("3"));
-  EXPECT_EQ(first.get().value_or(""), "1");
-  EXPECT_EQ(second.get().value_or(""), "2");
-  EXPECT_EQ(third.get().value_or(""), "3");
+  // Sent from this thread one after the other, so they arrive in this order; the first is still
+  // being handled when the others come.
+  std::vector<std::future<Result<std::string, ZenohError>>> replies;
+  for (const char* text : {"1", "2", "3"}) {
+    auto sent = query.send_request(text, std::nullopt);
+    ASSERT_TRUE(sent);
+    replies.push_back(spawn_task(Query::first_good_reply(std::move(*sent))));
+  }
+  for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].get().value_or(""), std::to_string(i + 1));
   EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "3"}));
 }
 

@@ -92,7 +92,9 @@ def test_their_get_against_our_queryable_and_callable(mode, listener):
             assert await get("ours/stream", ENCODED["abc"]) == [
                 ("ok", f"{i}:abc".encode() + b"\xff" * 3) for i in range(3)]
             assert await get("ours/fail", ENCODED["abc"]) == [("err", b"Handler error: Query error: ValueError: bad")]
-            # Not a bus payload: no reply at all, and serving goes on.
+            # No payload, or not a bus payload: no reply at all, and serving goes on.
+            assert await asyncio.to_thread(lambda: list(peer.get("ours/plain", timeout=5.0))) == []
+            assert await get("ours/stream", None) == []
             assert await get("ours/plain", b"\x01\x02") == []
             assert await get("ours/plain", ENCODED[""]) == [("ok", ENCODED[""])]
 
