@@ -7,6 +7,7 @@ tool calls it ran.
     base_url          the LLM service
     name              the agent's name (default "served")
     expose_shell      serve the shell tool too (default false)
+    rate_limit_capacity  LLM calls allowed per minute (default the agent's 40)
 """
 import asyncio
 import json
@@ -30,6 +31,8 @@ async def main(settings):
     bus = await velm_native.Bus.create(velm_native.BusConfig(listen=settings.get("listen", []),
                                                              connect=settings.get("connect", [])))
     config = velm_native.AgentConfig(name=NAME, model="m", base_url=settings["base_url"], api_key="k")
+    if "rate_limit_capacity" in settings:
+        config.rate_limit_capacity = settings["rate_limit_capacity"]
     agent = velm_native.Agent.from_config(config)
     await agent.add_tool(velm_native.PythonTool("add", "Adds two numbers", "", ADD_SCHEMA, add))
     if settings.get("expose_shell"):
