@@ -95,6 +95,32 @@ async def measure(router_endpoint, standin, quick):
     return rows
 
 
+def zenoh_round_trip(router_endpoint, count):
+    """The peer figure: eclipse-zenoh's own get round trip between two sessions on the same
+    router, to a queryable that answers at once (median and mean, us)."""
+    import zenoh
+    from bus_helpers import zenoh_config
+
+    server = zenoh.open(zenoh_config(listen=[EPHEMERAL], connect=[router_endpoint]))
+    client = zenoh.open(zenoh_config(listen=[EPHEMERAL], connect=[router_endpoint]))
+    queryable = server.declare_queryable("bench/echo", lambda q: q.reply(q.key_expr, q.payload.to_bytes()))
+    try:
+        for _ in range(400):
+            if list(client.get("bench/echo", payload=b"x", timeout=0.2)):
+                break
+        times = []
+        for _ in range(count):
+            began = time.perf_counter()
+            replies = list(client.get("bench/echo", payload=b'{"method":"tool/call"}'))
+            times.append(time.perf_counter() - began)
+            assert replies
+        return statistics.median(times) * 1e6, statistics.mean(times) * 1e6
+    finally:
+        queryable.undeclare()
+        client.close()
+        server.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true")
@@ -114,13 +140,17 @@ def main():
                 served_agent(listen=[EPHEMERAL], connect=[router_endpoint], endpoint="agents/bench",
                              base_url=standin.http_base, rate_limit_capacity=1_000_000):
             rows = asyncio.run(measure(router_endpoint, standin, args.quick))
+            rows["eclipse-zenoh get round trip, c=1 (median, mean us)"] = list(
+                zenoh_round_trip(router_endpoint, 300 if args.quick else 2000))
     finally:
         router.close()
     for name, values in rows.items():
         print(f"{name:45s} " + "  ".join(f"{v:12.1f}" for v in values))
     local = rows["local tool call, c=1 (median, mean us)"][0]
     remote = rows["remote tool/call, c=1 (median, mean us)"][0]
-    print(f"remote tool call overhead at c=1 (median): {remote - local:.1f} us (goal < 1000 us)")
+    zenoh_rtt = rows["eclipse-zenoh get round trip, c=1 (median, mean us)"][0]
+    print(f"remote tool call overhead at c=1 (median): {remote - local:.1f} us (goal < 1000 us); "
+          f"ratio to eclipse-zenoh's bare get round trip: {remote / zenoh_rtt:.2f}")
     print(f"remote tool calls per second at c=64: {rows['remote tool/call, c=64 (calls/s)'][0]:.0f} (goal > 5000)")
 
 

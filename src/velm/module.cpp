@@ -61,6 +61,8 @@ const ClassEntry kClasses[] = {
     {"Callable", &callable_class},
     {"AgentConfig", &agent_config_class},
     {"Agent", &agent_class},
+    {"AgentRpcClient", &agent_rpc_client_class},
+    {"AgentCallableServer", &agent_callable_server_class},
     {"PythonTool", &python_tool_class},
     {"LlmMessage", &llm_message_class},
     {"HookEvent", &hook_event_class},
@@ -78,8 +80,6 @@ const ClassEntry kClasses[] = {
     {"TokenUsage", &token_usage_class},
     {"TokenBudgetReport", &token_budget_report_class},
     {"BudgetStatus", &budget_status_class},
-    {"AgentRpcClient", &agent_rpc_client_class},
-    {"AgentCallableServer", &agent_callable_server_class},
 };
 
 template <void (*Fill)(py::module_&)>
