@@ -43,6 +43,8 @@ AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Sessio
 AgentCallableServer::~AgentCallableServer() {
   started_.store(false);
   if (serving_) {
+    // From now on the loop takes no query, also one that is already waiting in its queue.
+    serving_->queries->interrupt();
     asio::post(serving_->strand, [stop = serving_->stop] { stop->emit(asio::cancellation_type::terminal); });
   }
 }
@@ -53,9 +55,10 @@ Result<void, AgentError> AgentCallableServer::start() {
   if (!declared) return bus_failure(declared.error().message());
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto strand = Runtime::instance().make_strand();
+  std::shared_ptr<velm::bus::Wakeup> queries = declared->wakeup();
   asio::co_spawn(strand, serve(std::move(*declared), endpoint_, served_),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
-  serving_.emplace(ServingLoop{strand, std::move(cancel)});
+  serving_.emplace(ServingLoop{strand, std::move(cancel), std::move(queries)});
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "agent/agent_error.hpp"
 #include "agent/bus/served_agent.hpp"
 #include "bus/session.hpp"
+#include "bus/wakeup.hpp"
 
 namespace velm::agent::rpc {
 
@@ -39,6 +40,7 @@ class AgentCallableServer {
   struct ServingLoop {
     boost::asio::strand<boost::asio::io_context::executor_type> strand;
     std::shared_ptr<boost::asio::cancellation_signal> stop;  // touched on the strand only
+    std::shared_ptr<velm::bus::Wakeup> queries;              // interrupted from any thread
   };
   std::optional<ServingLoop> serving_;  // none before start
   std::atomic<bool> started_{false};
