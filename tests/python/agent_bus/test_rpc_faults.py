@@ -9,7 +9,7 @@ import velm_native
 from bus_helpers import free_port, run
 from llm_standin.conversation import chat_reply, chat_stream, tool_call
 from served_agents import served_agent
-from test_served_agents import ENDPOINT, bus_config, local_agent, reachable
+from test_served_agents import ENDPOINT, bus_config, reachable, with_served_client
 
 
 @pytest.mark.parametrize("how", ["llm_run", "stream_run tool"])
@@ -56,38 +56,22 @@ def test_a_killed_server_fails_the_call_within_its_time_out(standin, how):
 
 
 def test_a_run_longer_than_ten_seconds_completes(standin):
-    port = free_port()
     standin.script({**chat_reply("patient"), "head_delay": 11})
 
-    async def scenario():
-        bus = await velm_native.Bus.create(bus_config(port))
-        try:
-            client = await local_agent(standin).rpc_client(ENDPOINT, bus)
-            await reachable(client)
-            return await client.llm_run("take your time")
-        finally:
-            await bus.close()
+    async def body(client, bus, caller):
+        return await client.llm_run("take your time")
 
-    with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
-        assert run(scenario(), timeout=60) == {"text": "patient"}
+    assert with_served_client(standin, body) == {"text": "patient"}
 
 
 def test_a_served_run_whose_model_fails(standin):
-    port = free_port()
     standin.script({"status": 400, "json": {"error": {"message": "bad request"}}})
 
-    async def scenario():
-        bus = await velm_native.Bus.create(bus_config(port))
+    async def body(client, bus, caller):
         try:
-            client = await local_agent(standin).rpc_client(ENDPOINT, bus)
-            await reachable(client)
-            try:
-                await client.llm_run("fail")
-            except RuntimeError as error:
-                return str(error)
-        finally:
-            await bus.close()
+            await client.llm_run("fail")
+        except RuntimeError as error:
+            return str(error)
 
-    with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
-        text = run(scenario(), timeout=60)
+    text = with_served_client(standin, body)
     assert text.startswith("Tool execution failed: Session error: ReAct run error: "), text

@@ -35,7 +35,9 @@ def local_agent(standin, name="local"):
                                                                  api_key="k"))
 
 
-def test_a_client_lists_calls_and_runs_on_the_served_copy(standin):
+def with_served_client(standin, body, timeout=60):
+    """Serves an agent in another process, then runs body(client, bus, caller) with a client of
+    it that has been answered once; returns what body returns."""
     port = free_port()
 
     async def scenario():
@@ -43,54 +45,52 @@ def test_a_client_lists_calls_and_runs_on_the_served_copy(standin):
         try:
             caller = local_agent(standin)
             client = await caller.rpc_client(ENDPOINT, bus)
-            assert client.endpoint() == ENDPOINT
-            assert await reachable(client) == {"tools": []}  # Python tools are not listed
-            assert await client.call("add", '{"a": 2, "b": 3}') == {"by": "served", "sum": 5}
-            standin.script(chat_reply("Final Answer: first"), chat_reply("second"))
-            assert await client.llm_run("one") == {"text": "first"}
-            assert await client.llm_run("two") == {"text": "second"}
-            return caller.get_messages()
+            await reachable(client)
+            return await body(client, bus, caller)
         finally:
             await bus.close()
 
     with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
-        caller_history = run(scenario(), timeout=60)
-    assert caller_history == []
+        return run(scenario(), timeout=timeout)
+
+
+def test_a_client_lists_calls_and_runs_on_the_served_copy(standin):
+    async def body(client, bus, caller):
+        assert client.endpoint() == ENDPOINT
+        assert await client.list() == {"tools": []}  # Python tools are not listed
+        assert await client.call("add", '{"a": 2, "b": 3}') == {"by": "served", "sum": 5}
+        standin.script(chat_reply("Final Answer: first"), chat_reply("second"))
+        assert await client.llm_run("one") == {"text": "first"}
+        assert await client.llm_run("two") == {"text": "second"}
+        return caller.get_messages()
+
+    assert with_served_client(standin, body) == []
     second = standin.requests()[1]["json"]["messages"]
     assert [m["content"] for m in second if m["role"] == "user"] == ["one", "two"]
 
 
 def test_client_failures_are_runtime_errors(standin):
-    port = free_port()
-
-    async def scenario():
-        bus = await velm_native.Bus.create(bus_config(port))
+    async def body(client, bus, caller):
         try:
-            client = await local_agent(standin).rpc_client(ENDPOINT, bus)
-            await reachable(client)
+            client.call("add", "{")
+        except ValueError as error:
+            assert str(error) == "EOF while parsing an object at line 1 column 1"
+        else:
+            raise AssertionError("bad JSON was sent")
+        outcomes = []
+        for name, args in [("add", '{"a": 1}'), ("missing", "{}"), ("", "null")]:
             try:
-                client.call("add", "{")
-            except ValueError as error:
-                assert str(error) == "EOF while parsing an object at line 1 column 1"
-            else:
-                raise AssertionError("bad JSON was sent")
-            outcomes = []
-            for name, args in [("add", '{"a": 1}'), ("missing", "{}"), ("", "null")]:
-                try:
-                    outcomes.append(await client.call(name, args))
-                except RuntimeError as error:
-                    outcomes.append(str(error))
-            nobody = await local_agent(standin).rpc_client("agents/nobody", bus, timeout=1.0)
-            try:
-                await nobody.llm_run("x")
+                outcomes.append(await client.call(name, args))
             except RuntimeError as error:
                 outcomes.append(str(error))
-            return outcomes
-        finally:
-            await bus.close()
+        nobody = await caller.rpc_client("agents/nobody", bus, timeout=1.0)
+        try:
+            await nobody.llm_run("x")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+        return outcomes
 
-    with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
-        outcomes = run(scenario(), timeout=60)
+    outcomes = with_served_client(standin, body)
     assert outcomes[0].startswith("Tool execution failed: Invalid input: ") and "b" in outcomes[0]
     assert outcomes[1:3] == ["Tool execution failed: Tool not found: missing", "Tool execution failed: Tool not found: "]
     assert outcomes[3] == ("Tool execution failed: Query error: No replies received \u2014 query may have timed out "
@@ -98,28 +98,19 @@ def test_client_failures_are_runtime_errors(standin):
 
 
 def test_a_local_run_calls_the_served_agent_by_all_four_methods(standin):
-    port = free_port()
+    async def body(client, bus, caller):
+        await caller.add_remote_agent_tool("helper", ENDPOINT, bus)
+        standin.script(
+            chat_reply(tool_calls=[tool_call("helper", {"task": "sub task"}, "c1"),
+                                   tool_call("helper", {"method": "stream_run", "task": "s"}, "c2"),
+                                   tool_call("helper", {}, "c3"),
+                                   tool_call("helper", {"tool_name": "add", "args": {"a": 4, "b": 5}}, "c4")]),
+            chat_reply("remote answer"),
+            chat_stream(texts=["stre", "amed"]),
+            chat_reply("Final Answer: all done"))
+        return await caller.react("go")
 
-    async def scenario():
-        bus = await velm_native.Bus.create(bus_config(port))
-        try:
-            caller = local_agent(standin)
-            await reachable(await caller.rpc_client(ENDPOINT, bus))
-            await caller.add_remote_agent_tool("helper", ENDPOINT, bus)
-            standin.script(
-                chat_reply(tool_calls=[tool_call("helper", {"task": "sub task"}, "c1"),
-                                       tool_call("helper", {"method": "stream_run", "task": "s"}, "c2"),
-                                       tool_call("helper", {}, "c3"),
-                                       tool_call("helper", {"tool_name": "add", "args": {"a": 4, "b": 5}}, "c4")]),
-                chat_reply("remote answer"),
-                chat_stream(texts=["stre", "amed"]),
-                chat_reply("Final Answer: all done"))
-            assert await caller.react("go") == "all done"
-        finally:
-            await bus.close()
-
-    with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
-        run(scenario(), timeout=60)
+    assert with_served_client(standin, body) == "all done"
     final = standin.requests()[-1]["json"]["messages"]
     results = {m["tool_call_id"]: json.loads(m["content"]) for m in final if m["role"] == "tool"}
     assert results == {
