@@ -1,6 +1,7 @@
-"""Bus throughput and round-trip latency, through velm_native's Python API and through
-eclipse-zenoh's, with the same payload sizes, over one loopback TCP link between two
-sessions in this process. Prints the figures and the ratios (ours / eclipse-zenoh).
+"""Bus throughput and round-trip latency, query round trips and streamed replies, through
+velm_native's Python API and through eclipse-zenoh's, with the same payload sizes, over one
+loopback TCP link between two sessions in this process. Prints the figures and the ratios
+(ours / eclipse-zenoh).
 
 Run with the built module on PYTHONPATH:  python3 bench/bus_bench.py [--quick]
 It moves itself into a private network namespace first, so no scout leaves the machine.
@@ -20,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "pytho
 from private_network import enter_private_network  # noqa: E402
 
 SIZES = [16, 1024, 64 * 1024]
+QUERY_SIZES = [16, 1024]
 IDLE_LIMIT = 2.0  # seconds without a delivery that end a throughput run (dropped messages)
 
 
@@ -204,10 +206,117 @@ async def velm_round_trip(size: int, rounds: int) -> float:
     return statistics.median(times)
 
 
+# ---- queries: one reply per request, and streamed replies ----
+
+STREAM_CHUNKS = 100
+
+
+def zenoh_query_round_trip(size: int, rounds: int) -> float:
+    import zenoh
+
+    a, b = zenoh_pair()
+    payload = b"x" * size
+    queryable = b.declare_queryable("bench/q", lambda q: q.reply(q.key_expr, q.payload))
+    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/q", payload=payload, timeout=0.2)))
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        replies = [r.ok.payload for r in a.get("bench/q", payload=payload) if r.ok is not None]
+        times.append(time.perf_counter() - start)
+        assert len(replies) == 1
+    queryable.undeclare()
+    a.close()
+    b.close()
+    return statistics.median(times)
+
+
+def zenoh_stream_rate(size: int, rounds: int) -> float:
+    import zenoh
+
+    a, b = zenoh_pair()
+    chunk = b"x" * size
+
+    def reply_chunks(query):
+        for _ in range(STREAM_CHUNKS):
+            query.reply(query.key_expr, chunk)
+
+    queryable = b.declare_queryable("bench/s", reply_chunks)
+    none = zenoh.ConsolidationMode.NONE
+    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/s", consolidation=none, timeout=0.2)))
+    start = time.perf_counter()
+    received = 0
+    for _ in range(rounds):
+        received += sum(1 for r in a.get("bench/s", payload=b"go", consolidation=none) if r.ok is not None)
+    rate = received / (time.perf_counter() - start)
+    assert received == rounds * STREAM_CHUNKS
+    queryable.undeclare()
+    a.close()
+    b.close()
+    return rate
+
+
+async def velm_until_answered(query, payload: str) -> None:
+    for _ in range(400):
+        try:
+            await query.query_text_timeout_ms(payload, 200)
+            return
+        except RuntimeError:
+            await asyncio.sleep(0.01)
+    raise RuntimeError("declaration never arrived")
+
+
+async def velm_query_round_trip(size: int, rounds: int) -> float:
+    import velm_native as v
+
+    a, b = await velm_pair()
+    payload = "x" * size
+    queryable = await v.Queryable.create(b, "bench/q")
+    await queryable.run(lambda text: text)
+    query = await v.Query.create(a, "bench/q")
+    await velm_until_answered(query, payload)
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        await query.query_text(payload)
+        times.append(time.perf_counter() - start)
+    del queryable
+    await a.close()
+    await b.close()
+    return statistics.median(times)
+
+
+async def velm_stream_rate(size: int, rounds: int) -> float:
+    import velm_native as v
+
+    a, b = await velm_pair()
+    chunk = "x" * size
+
+    def send_chunks(_, sender):
+        for _ in range(STREAM_CHUNKS):
+            sender.send(chunk)
+
+    queryable = await v.Queryable.create(b, "bench/s")
+    await queryable.run_stream(send_chunks)
+    query = await v.Query.create(a, "bench/s")
+    await velm_until_answered(query, "go")
+    start = time.perf_counter()
+    received = 0
+    for _ in range(rounds):
+        async for _ in await query.stream_text("go"):
+            received += 1
+    rate = received / (time.perf_counter() - start)
+    assert received == rounds * STREAM_CHUNKS
+    del queryable
+    await a.close()
+    await b.close()
+    return rate
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
     parser.add_argument("--window", type=int, default=256, help="publishes in flight at once on our side")
+    parser.add_argument("--queries-only", action="store_true", help="only the query round trips and streams")
     args = parser.parse_args()
     failure = enter_private_network()
     if failure:
@@ -217,15 +326,30 @@ def main() -> None:
     counts = {16: 100_000 // scale, 1024: 100_000 // scale, 64 * 1024: 10_000 // scale}
     rounds = {16: 2000 // scale, 1024: 2000 // scale, 64 * 1024: 500 // scale}
 
-    print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} | "
-          f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6}")
-    for size in SIZES:
-        ours_rate = asyncio.run(velm_throughput(size, counts[size], args.window))
-        theirs_rate = zenoh_throughput(size, counts[size])
-        ours_rtt = asyncio.run(velm_round_trip(size, rounds[size])) * 1e6
-        theirs_rtt = zenoh_round_trip(size, rounds[size]) * 1e6
-        print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} | "
-              f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f}")
+    if not args.queries_only:
+        print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} | "
+              f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6}")
+        for size in SIZES:
+            ours_rate = asyncio.run(velm_throughput(size, counts[size], args.window))
+            theirs_rate = zenoh_throughput(size, counts[size])
+            ours_rtt = asyncio.run(velm_round_trip(size, rounds[size])) * 1e6
+            theirs_rtt = zenoh_round_trip(size, rounds[size]) * 1e6
+            print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} | "
+                  f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f}")
+
+    # Goals: query round trip at most 1.5x eclipse-zenoh's; streamed chunks per second at least 1.0x.
+    query_rounds = 2000 // scale
+    stream_rounds = 200 // scale
+    print()
+    print(f"{'payload':>8} | {'ours query us':>13} {'zenoh query us':>14} {'ratio':>6} | "
+          f"{'ours chunk/s':>12} {'zenoh chunk/s':>13} {'ratio':>6}")
+    for size in QUERY_SIZES:
+        ours_query = asyncio.run(velm_query_round_trip(size, query_rounds)) * 1e6
+        theirs_query = zenoh_query_round_trip(size, query_rounds) * 1e6
+        ours_stream = asyncio.run(velm_stream_rate(size, stream_rounds))
+        theirs_stream = zenoh_stream_rate(size, stream_rounds)
+        print(f"{size:>8} | {ours_query:>13.1f} {theirs_query:>14.1f} {ours_query / theirs_query:>6.2f} | "
+              f"{ours_stream:>12.0f} {theirs_stream:>13.0f} {ours_stream / theirs_stream:>6.2f}")
 
 
 if __name__ == "__main__":

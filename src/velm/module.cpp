@@ -5,11 +5,15 @@
 #include <pybind11/pybind11.h>
 
 #include "velm/py_agent.hpp"
+#include "velm/py_agent_callable_server.hpp"
+#include "velm/py_agent_rpc_client.hpp"
 #include "velm/py_agent_config.hpp"
 #include "velm/py_agent_plugin.hpp"
 #include "velm/py_budget_status.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_config.hpp"
+#include "velm/py_callable.hpp"
+#include "velm/py_caller.hpp"
 #include "velm/py_config_loader.hpp"
 #include "velm/py_hook_context.hpp"
 #include "velm/py_hook_decision.hpp"
@@ -23,6 +27,10 @@
 #include "velm/py_plugin_registry.hpp"
 #include "velm/py_prompt_tokens_details.hpp"
 #include "velm/py_publisher.hpp"
+#include "velm/py_query.hpp"
+#include "velm/py_query_stream_iterator.hpp"
+#include "velm/py_queryable.hpp"
+#include "velm/py_stream_sender.hpp"
 #include "velm/py_python_tool.hpp"
 #include "velm/py_subscriber.hpp"
 #include "velm/py_token_budget_report.hpp"
@@ -46,8 +54,16 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"Query", &query_class},
+    {"Queryable", &queryable_class},
+    {"QueryStreamIterator", &query_stream_iterator_class},
+    {"StreamSender", &stream_sender_class},
+    {"Caller", &caller_class},
+    {"Callable", &callable_class},
     {"AgentConfig", &agent_config_class},
     {"Agent", &agent_class},
+    {"AgentRpcClient", &agent_rpc_client_class},
+    {"AgentCallableServer", &agent_callable_server_class},
     {"PythonTool", &python_tool_class},
     {"McpClient", &mcp_client_class},
     {"LlmMessage", &llm_message_class},

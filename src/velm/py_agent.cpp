@@ -2,6 +2,7 @@
 
 #include "agent/build_vendor.hpp"
 #include "velm/asyncio_bridge.hpp"
+#include "velm/py_agent_bus.hpp"
 #include "velm/py_agent_config.hpp"
 #include "velm/py_agent_extensions.hpp"
 #include "velm/py_agent_runs.hpp"
@@ -53,10 +54,12 @@ void define_methods(py::class_<PyAgent>& cls) {
         return to_asyncio(agent_on_bus(std::move(native), require_bus(bus, "_bus")), &wrap);
       },
       py::arg("config"), py::arg("_bus"), "create($cls, config, _bus)\n--\n\n");
+  define_remote_tool_methods(cls);
   cls.def("react", &run_task, py::arg("task"), "react($self, task)\n--\n\n");
   cls.def("run_simple", &run_task, py::arg("task"), "run_simple($self, task)\n--\n\n");
   cls.def("stream", &stream_task, py::arg("task"), "stream($self, task)\n--\n\n");
   cls.def("config", &config_view, "config($self)\n--\n\n");
+  define_serving_methods(cls);
   cls.def("list_tools", &list_tools, "list_tools($self)\n--\n\n");
   cls.def("register_skills_from_dir", &register_skills_from_dir, py::arg("dir_path"),
           "register_skills_from_dir($self, dir_path)\n--\n\n");

@@ -23,6 +23,17 @@ inline std::string require_str(pybind11::handle value, const char* name) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+// An int from 0 to 2^64 - 1: TypeError naming the argument for another kind, the
+// interpreter's OverflowError for a value out of range.
+inline std::uint64_t require_u64(pybind11::handle value, const char* name) {
+  if (!PyLong_Check(value.ptr())) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be int, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  const unsigned long long converted = PyLong_AsUnsignedLongLong(value.ptr());
+  if (converted == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw pybind11::error_already_set();
+  return converted;
+}
+
 // None, or the text of a str argument.
 inline std::optional<std::string> optional_str(pybind11::handle value, const char* name) {
   if (value.is_none()) return std::nullopt;

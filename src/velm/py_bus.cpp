@@ -61,11 +61,11 @@ py::object publish_on(const PyBus& self, std::string topic, std::string payload)
   return settled_future(outcome, std::move(future));
 }
 
-// The library's outcome of the close is not the caller's concern.
+// A close the library refuses fails as "Session error: {}"; closing a closed session again
+// succeeds, as the library reports it.
 asio::awaitable<Result<void, ZenohError>> close_locked(std::shared_ptr<LockedBus> shared) {
   auto guard = co_await shared->lock();
-  (void)co_await guard->close();
-  co_return Result<void, ZenohError>{};
+  co_return co_await guard->close();
 }
 
 void define_methods(py::class_<PyBus>& cls) {

@@ -14,6 +14,7 @@
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_support.hpp"
+#include "velm/python_calls.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -92,21 +93,31 @@ py::object json_or_none(std::optional<std::string> text) {
   return parsed_or_raise(*text);
 }
 
+// What a delivery left: a failure, or an awaitable the callback returned, to be run to its
+// end before the next message.
+struct Delivered {
+  std::optional<PyError> failure;
+  PyRef awaitable;
+};
+
 // Calls the callback on this worker thread with the message and every one queued behind it,
-// under one hold of the interpreter lock. Return values are dropped unlooked-at, so a
-// coroutine a callback returns never runs.
-std::optional<PyError> deliver_queued(const PyRef& callback, std::string first, Subscriber& subscriber, bool as_json) {
-  if (!python_alive()) return PyError::lazy(PyExc_RuntimeError, "the interpreter is shutting down");
+// under one hold of the interpreter lock, until a call returns an awaitable.
+Delivered deliver_queued(const PyRef& callback, std::string first, Subscriber& subscriber, bool as_json) {
+  if (!python_alive()) return {PyError::lazy(PyExc_RuntimeError, "the interpreter is shutting down"), {}};
   Gil gil;
   for (std::optional<std::string> text = std::move(first); text; text = subscriber.try_recv()) {
     try {
       py::object argument = as_json ? parsed_or_raise(*text) : py::str(*text);
-      callback.object()(argument);
+      py::object result = callback.object()(argument);
+      // None, the usual result, is told apart without an attribute lookup.
+      if (!result.is_none() && PyObject_HasAttrString(result.ptr(), "__await__")) {
+        return {std::nullopt, PyRef::steal(std::move(result))};
+      }
     } catch (...) {
-      return PyError::from_current_exception();
+      return {PyError::from_current_exception(), {}};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 // Holds the lock for the whole loop; ends with None when the subscription ends or is stopped.
@@ -115,7 +126,12 @@ asio::awaitable<Outcome> run_locked(std::shared_ptr<SubscriberState> state, PyRe
   for (;;) {
     std::optional<std::string> text = co_await guard->recv();
     if (!text) co_return Outcome{};
-    if (auto failed = deliver_queued(callback, std::move(*text), *guard, as_json)) co_return err(std::move(*failed));
+    Delivered delivered = deliver_queued(callback, std::move(*text), *guard, as_json);
+    if (delivered.failure) co_return err(std::move(*delivered.failure));
+    if (!delivered.awaitable) continue;
+    auto awaiting = await_python_coroutine(std::move(delivered.awaitable));  // not inside the co_await: GCC 12
+    PyOutcome awaited = co_await std::move(awaiting);
+    if (!awaited) co_return err(std::move(awaited).error());
   }
 }
 

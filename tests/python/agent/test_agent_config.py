@@ -145,9 +145,12 @@ def test_circuit_breaker_settings_reach_the_agent(standin, make_agent):
 
 
 def test_agent_method_table_and_signatures():
-    table = [("from_config", "($cls, config)"), ("create", "($cls, config, _bus)"), ("react", "($self, task)"),
+    table = [("from_config", "($cls, config)"), ("create", "($cls, config, _bus)"),
+             ("add_remote_agent_tool", "($self, tool_name, endpoint, bus)"),
+             ("add_python_tool", "($self, tool_name, server_endpoint, bus)"), ("react", "($self, task)"),
              ("run_simple", "($self, task)"), ("stream", "($self, task)"), ("config", "($self)"),
-             ("list_tools", "($self)"), ("register_skills_from_dir", "($self, dir_path)"),
+             ("rpc_client", "($self, endpoint, bus, *, timeout=None)"),
+             ("as_callable_server", "($self, endpoint, bus, *, expose_shell=False)"), ("list_tools", "($self)"), ("register_skills_from_dir", "($self, dir_path)"),
              ("add_tool", "($self, tool)"), ("add_bash_tool", "($self, name, workspace_root)"),
              ("add_message", "($self, message)"), ("get_messages", "($self)"),
              ("save_message_log", "($self, path)"), ("restore_message_log", "($self, path)"),

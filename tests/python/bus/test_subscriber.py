@@ -102,28 +102,40 @@ def test_run_calls_back_on_a_runtime_thread_and_raises_what_the_callback_raises(
     scenario_of(body)
 
 
-def test_run_drops_the_coroutines_an_async_callback_returns():
+@pytest.mark.parametrize("method", ["run", "run_json"])
+def test_run_awaits_the_coroutines_an_async_callback_returns_one_at_a_time(method):
     async def body(bus, subscriber):
-        called, ran = [], []
+        ran = []
 
-        async def callback(text):
-            ran.append(text)
+        async def callback(value):
+            ran.append(("start", value))
+            await asyncio.sleep(0.01)
+            ran.append(("end", value))
 
-        def counting(text):
-            called.append(text)
-            return callback(text)
-
-        loop = asyncio.ensure_future(subscriber.run(counting))
-        await bus.publish_text(TOPIC, "x")
-        await bus.publish_text(TOPIC, "y")
-        while len(called) < 2:
+        loop = asyncio.ensure_future(getattr(subscriber, method)(callback))
+        for value in ("1", "2", "3"):
+            await bus.publish_text(TOPIC, value)
+        while len(ran) < 6:
             await asyncio.sleep(0.01)
         await subscriber.stop()
         await loop
-        assert called == ["x", "y"] and ran == []
+        parsed = [1, 2, 3] if method == "run_json" else ["1", "2", "3"]
+        assert ran == [(step, v) for v in parsed for step in ("start", "end")]
 
-    with pytest.warns(RuntimeWarning, match="never awaited"):
-        scenario_of(body)
+    scenario_of(body)
+
+
+def test_run_ends_with_the_exception_of_an_async_callback():
+    async def body(bus, subscriber):
+        async def callback(text):
+            raise ValueError(text)
+
+        loop = asyncio.ensure_future(subscriber.run(callback))
+        await bus.publish_text(TOPIC, "bad")
+        with pytest.raises(ValueError, match="bad"):
+            await loop
+
+    scenario_of(body)
 
 
 def test_run_with_a_non_callable_fails_at_the_first_message():

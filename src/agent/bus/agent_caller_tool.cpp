@@ -1,0 +1,98 @@
+#include "agent/bus/agent_caller_tool.hpp"
+
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "common/runtime.hpp"
+
+namespace velm::agent::rpc {
+
+namespace {
+
+using ToolResult = Result<Json, react::ToolError>;
+
+bool has_member(const Json& args, const char* key) { return args.find(key) != args.end(); }
+
+std::optional<std::string> string_member(const Json& args, const char* key) {
+  auto found = args.find(key);
+  if (found == args.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// Drives the operation to its end from a synchronous caller. A runtime worker that waits
+// runs other runtime handlers meanwhile instead of idling, so even every worker waiting at
+// once leaves the exchanges able to finish.
+ToolResult wait_for(asio::awaitable<ToolResult> operation) {
+  auto promise = std::make_shared<std::promise<ToolResult>>();
+  std::future<ToolResult> done = promise->get_future();
+  Runtime& runtime = Runtime::instance();
+  asio::co_spawn(runtime.make_strand(), as_optional(std::move(operation)),
+                 [promise](std::exception_ptr failure, std::optional<ToolResult> value) {
+                   if (failure || !value) promise->set_value(rpc_failed("remote call ended abnormally"));
+                   else promise->set_value(std::move(*value));
+                 });
+  if (runtime.io().get_executor().running_in_this_thread()) {
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      runtime.io().run_one_for(std::chrono::milliseconds(5));
+    }
+  }
+  return done.get();
+}
+
+}  // namespace
+
+std::string AgentCallerTool::description() const {
+  return "Call remote agent via bus endpoint '" + client_.endpoint() +
+         "' using method=llm/run/stream/run/tool/list/tool/call";
+}
+
+std::string AgentCallerTool::choose_method(const Json& args) {
+  if (!args.is_object() || args.empty()) return std::string(method::kToolList);
+  if (auto named = string_member(args, "method")) return *named;
+  if (has_member(args, "tool_name")) return std::string(method::kToolCall);
+  if (has_member(args, "task")) return std::string(method::kLlmRun);
+  return std::string(method::kToolList);
+}
+
+Result<Json, react::ToolError> AgentCallerTool::run(const Json& args) {
+  std::string method = choose_method(args);
+  const bool known = method::is_llm_run(method) || method::is_stream_run(method) || method == method::kToolList ||
+                     method == method::kToolCall;
+  if (!known) return rpc_failed("method must be one of: llm/run, stream/run, tool/list, tool/call");
+  // Checked before any traffic: a call that cannot be made sends nothing.
+  if ((method::is_llm_run(method) || method::is_stream_run(method)) && !string_member(args, "task")) {
+    return rpc_failed("missing 'task'");
+  }
+  if (method == method::kToolCall && !string_member(args, "tool_name")) return rpc_failed("missing 'tool_name'");
+  return wait_for(exchange(std::move(method), args));
+}
+
+asio::awaitable<ToolResult> AgentCallerTool::exchange(std::string method, Json args) const {
+  if (method == method::kToolList) {
+    auto listing = client_.invoke_rpc(tool_list_request());
+    co_return co_await std::move(listing);
+  }
+  if (method == method::kToolCall) {
+    auto found = args.find("args");
+    Json call_args = found == args.end() ? Json::object() : *found;
+    auto calling = client_.call(args["tool_name"].get<std::string>(), std::move(call_args));
+    co_return co_await std::move(calling);
+  }
+  std::string task = args["task"].get<std::string>();
+  if (method::is_stream_run(method)) {
+    auto streaming = client_.stream_run(std::move(task));
+    co_return co_await std::move(streaming);
+  }
+  auto running = client_.invoke_rpc(run_request(method::kLlmRun, std::move(task)));
+  co_return co_await std::move(running);
+}
+
+Result<void, error::ToolError> add_remote_agent_tool(Agent& agent, std::string tool_name, std::string endpoint,
+                                                     velm::bus::Session session) {
+  const std::chrono::seconds timeout(agent.config().timeout_secs);
+  auto client = AgentRpcClient::over_bus(std::move(endpoint), std::move(session), timeout);
+  return agent.try_add_tool(std::make_shared<AgentCallerTool>(std::move(tool_name), std::move(client)));
+}
+
+}  // namespace velm::agent::rpc

@@ -1,0 +1,61 @@
+#include "agent/bus/bus_caller_transport.hpp"
+
+#include "bus/codec.hpp"
+
+namespace velm::agent::rpc {
+
+namespace {
+
+using velm::bus::ReplyStream;
+
+class BusReplyStream final : public RpcReplyStream {
+ public:
+  explicit BusReplyStream(ReplyStream replies) : replies_(std::move(replies)) {}
+
+  asio::awaitable<std::optional<RpcReplyItem>> next() override {
+    if (ended_) co_return std::nullopt;
+    ReplyStream::Next reply = co_await replies_.next();
+    if (!reply) {
+      ended_ = true;
+      co_return std::nullopt;
+    }
+    if (auto* failure = std::get_if<velm::bus::ZenohError>(&*reply)) {
+      ended_ = true;
+      co_return RpcReplyItem(rpc_failed(failure->message()));
+    }
+    auto text = velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*reply));
+    if (!text) {
+      ended_ = true;
+      co_return RpcReplyItem(rpc_failed("decode response failed: " + text.error().display()));
+    }
+    co_return RpcReplyItem(std::move(*text));
+  }
+
+ private:
+  ReplyStream replies_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<Result<std::string, react::ToolError>> BusCallerTransport::request(std::string payload) const {
+  auto asking = caller_.query().query_with_timeout(std::move(payload), timeout_);
+  auto reply = co_await std::move(asking);
+  if (!reply) co_return rpc_failed(reply.error().display());
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<std::unique_ptr<RpcReplyStream>, react::ToolError>> BusCallerTransport::request_stream(
+    std::string payload) const {
+  auto opened = caller_.query().open_stream(payload, timeout_);
+  if (!opened) {
+    const auto& cause = opened.error().cause;
+    if (const auto* codec = std::get_if<velm::bus::CodecError>(&cause)) {
+      co_return rpc_failed("encode request failed: " + codec->display());
+    }
+    co_return rpc_failed(std::get<velm::bus::ZenohError>(cause).message());
+  }
+  co_return std::unique_ptr<RpcReplyStream>(std::make_unique<BusReplyStream>(std::move(*opened)));
+}
+
+}  // namespace velm::agent::rpc

@@ -1,0 +1,154 @@
+#include "agent/bus/rpc_handling.hpp"
+
+#include <chrono>
+
+#include "agent/agent_react_app.hpp"
+#include "agent/tools/bash_tool.hpp"
+#include "bus/serving.hpp"
+#include "common/uuid.hpp"
+#include "logging/log.hpp"
+
+namespace velm::agent::rpc {
+
+namespace {
+
+using react::llm::StreamToken;
+using velm::bus::QueryHandle;
+using velm::bus::ZenohError;
+
+constexpr std::string_view kTarget = "agent::bus";
+
+bool has_payload(const QueryHandle& query) {
+  bool present = false;
+  std::size_t len = 0;
+  (void)vz_query_payload(query.get(), &present, &len);
+  return present;
+}
+
+Json tool_listing(const Agent& agent) {
+  Json tools = Json::array();
+  for (const auto& [name, tool] : agent.tools().sync_tools()) {
+    tools.push_back({{"name", name}, {"description", tool->description()}, {"parameters", tool->json_schema()}});
+  }
+  return Json{{"tools", std::move(tools)}};
+}
+
+bool hidden_from_bus(const ServedAgent& served, std::string_view name) {
+  if (served.options.expose_shell) return false;
+  return dynamic_cast<const tools::BashTool*>(served.agent->tools().get_async(name).get()) != nullptr;
+}
+
+std::string decision_failure(const HookDecision& decision, std::string_view abort_text) {
+  if (const auto* error = std::get_if<HookDecision::Error>(&decision.value)) return error->message;
+  return std::string(abort_text);
+}
+
+// A tool call from the bus goes through the agent's tool plugins and hooks like one of its
+// runs would, and is bounded by the agent's time-out.
+asio::awaitable<AgentRpcResponse> call_tool(const ServedAgent& served, std::string name, Json args) {
+  auto failed = [](std::string text) { return AgentRpcResponse::failure(react::ToolError{react::ToolError::Failed{std::move(text)}}.display()); };
+  if (hidden_from_bus(served, name)) co_return AgentRpcResponse::failure(react::ToolError{react::ToolError::NotFound{name}}.display());
+  const Agent& agent = *served.agent;
+  AgentReActApp app(agent.config().name, agent.hooks(), agent.plugins());
+  const std::string call_id = "bus_" + new_uuid_v4();
+  HookDecision before = co_await app.before_tool_call(name, call_id, args);
+  if (!std::holds_alternative<HookDecision::Continue>(before.value)) {
+    co_return failed(decision_failure(before, "before_tool_call aborted"));
+  }
+  const std::chrono::seconds timeout(agent.config().timeout_secs);
+  auto running = agent.tools().execute(name, std::move(args), timeout);
+  Result<Json, react::ToolError> result = co_await std::move(running);
+  react::ToolOutcome outcome = Json();
+  if (result) outcome = *result;
+  else outcome = err(react::ReactError{react::ReactError::ToolError{result.error().display()}});
+  HookDecision after = co_await app.after_tool_result(name, call_id, outcome);
+  if (!std::holds_alternative<HookDecision::Continue>(after.value)) {
+    co_return failed(decision_failure(after, "after_tool_call aborted"));
+  }
+  if (outcome) co_return AgentRpcResponse::success(std::move(*outcome));
+  // A failed tool keeps its own text; a result the plugins turned into a failure carries theirs.
+  if (!result) co_return AgentRpcResponse::failure(result.error().display());
+  const auto* said = std::get_if<react::ReactError::ToolError>(&outcome.error().value);
+  co_return failed(said ? said->message : outcome.error().display());
+}
+
+// The events of a streamed run, each sent before the next item is taken. After the final
+// event the run is read to its end without sending more, so it gives the conversation back
+// and runs its end-of-run hooks.
+asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const QueryHandle& query,
+                                                     const std::string& endpoint, std::string task) {
+  AgentStream stream = served.agent->stream(std::move(task));
+  std::string joined;
+  bool final_sent = false;
+  while (std::optional<AgentStreamItem> item = co_await stream.next()) {
+    if (final_sent) continue;
+    std::optional<AgentRpcResponse> response;
+    if (!*item) {
+      response = AgentRpcResponse::failure(item->error().display());
+      final_sent = true;
+    } else if (auto* text = std::get_if<StreamToken::Text>(&(*item)->value)) {
+      joined += text->text;
+      response = AgentRpcResponse::success(text_event(std::move(text->text)));
+    } else if (auto* call = std::get_if<StreamToken::ToolCall>(&(*item)->value)) {
+      response = AgentRpcResponse::success(tool_call_event(std::move(call->name), std::move(call->args), std::move(call->id)));
+    } else if (std::holds_alternative<StreamToken::Done>((*item)->value)) {
+      response = AgentRpcResponse::success(done_event(joined));
+      final_sent = true;
+    } else if (std::holds_alternative<StreamToken::Stopped>((*item)->value)) {
+      response = AgentRpcResponse::success(stopped_event(joined));
+      final_sent = true;
+    }
+    if (!response) continue;  // reasoning and usage are not sent
+    if (auto sent = reply_response(query, endpoint, *response); !sent) co_return sent;
+  }
+  if (!final_sent) co_return reply_response(query, endpoint, AgentRpcResponse::success(done_event(joined)));
+  co_return Result<void, ZenohError>{};
+}
+
+asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served, const QueryHandle& query,
+                                                       const std::string& endpoint) {
+  if (!has_payload(query)) co_return velm::bus::send_error_reply(query, "No payload in query");
+  auto text = velm::bus::request_text(query);
+  if (!text) co_return err(std::move(text).error());
+  auto request = read_request(*text);
+  if (!request) co_return err(ZenohError::query("invalid request JSON: " + request.error().display()));
+  if (method::is_stream_run(request->method)) {
+    auto streaming = stream_run(served, query, endpoint, request->task.value_or(""));
+    co_return co_await std::move(streaming);
+  }
+  auto answering = handle_rpc_request(served, std::move(*request));
+  AgentRpcResponse response = co_await std::move(answering);
+  co_return reply_response(query, endpoint, response);
+}
+
+}  // namespace
+
+Result<void, ZenohError> reply_response(const QueryHandle& query, const std::string& endpoint,
+                                        const AgentRpcResponse& response) {
+  return velm::bus::send_reply(query, endpoint, write_response(response));
+}
+
+asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request) {
+  if (method::is_llm_run(request.method)) {
+    auto running = served.agent->react(react::Content{request.task.value_or("")});
+    auto answer = co_await std::move(running);
+    if (!answer) co_return AgentRpcResponse::failure(answer.error().display());
+    co_return AgentRpcResponse::success(Json{{"text", std::move(*answer)}});
+  }
+  if (request.method == method::kToolList) co_return AgentRpcResponse::success(tool_listing(*served.agent));
+  if (request.method == method::kToolCall) {
+    auto calling = call_tool(served, request.tool_name.value_or(""), std::move(request.args).value_or(Json::object()));
+    co_return co_await std::move(calling);
+  }
+  co_return AgentRpcResponse::failure(std::string(kUnsupportedMethod));
+}
+
+asio::awaitable<Result<void, ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
+                                                                QueryHandle query, std::string endpoint) {
+  auto handling = answer_query(*served, query, endpoint);
+  Result<void, ZenohError> outcome = co_await std::move(handling);
+  if (!outcome) VELM_WARN(kTarget, "agent RPC query handling failed: {}", outcome.error().display());
+  co_return outcome;
+}
+
+}  // namespace velm::agent::rpc

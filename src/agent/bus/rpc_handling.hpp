@@ -1,0 +1,32 @@
+// Answering one agent RPC query: the request read from its payload, the method run on the
+// served agent, and its response (or the events of a streamed run) sent as replies.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent/bus/rpc_records.hpp"
+#include "agent/bus/served_agent.hpp"
+#include "bus/receive_queue.hpp"
+#include "bus/zenoh_error.hpp"
+
+namespace velm::agent::rpc {
+
+namespace asio = boost::asio;
+
+// Handles the query to its end; a failure means some reply could not be given, or none was
+// due (an unreadable request), and is only logged.
+asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
+                                                                           velm::bus::QueryHandle query,
+                                                                           std::string endpoint);
+
+// Every method but the streamed run; never fails, a failure is a response with ok false.
+asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request);
+
+// One reply on the endpoint; returns once the library has taken it.
+Result<void, velm::bus::ZenohError> reply_response(const velm::bus::QueryHandle& query, const std::string& endpoint,
+                                                   const AgentRpcResponse& response);
+
+}  // namespace velm::agent::rpc

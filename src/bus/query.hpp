@@ -1,0 +1,89 @@
+// The client side of request and reply: a get on a topic carrying one encoded text. Either
+// every reply is collected until the get is finalised and the first good one decoded, or the
+// replies are handed on one by one, undecoded, through a bounded stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/codec.hpp"
+#include "bus/reply_stream.hpp"
+#include "bus/session.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+// What a get yielded once it was finalised: the good payloads in arrival order, and the
+// text of the first error reply a queryable sent (the library's time-out is none).
+struct CollectedReplies {
+  std::vector<std::vector<std::uint8_t>> good;
+  std::optional<std::string> first_error;
+};
+
+// Opening a stream fails with the codec's own error (its text alone) or with a bus error.
+struct StreamOpenError {
+  std::variant<CodecError, ZenohError> cause;
+  std::string display() const;
+};
+
+class Query {
+ public:
+  // The topic is used as given; an unusable one shows only when a request is sent.
+  Query(std::string topic, std::optional<Session> session) : topic_(std::move(topic)), session_(std::move(session)) {}
+
+  static Query with_session(std::string topic, Session session) { return Query(std::move(topic), std::move(session)); }
+
+  // The decoded first good reply. Waits until the get is finalised. With no good reply the
+  // query fails: with the first error reply's text when one came, else as having none.
+  asio::awaitable<Result<std::string, ZenohError>> query(std::string payload) const;
+  // The same with a time-out of its own for the get instead of the session's default.
+  asio::awaitable<Result<std::string, ZenohError>> query_with_timeout(std::string payload,
+                                                                      std::chrono::milliseconds timeout) const;
+
+  // Every reply as it arrives, unconsolidated; the first error reply ends the stream.
+  asio::awaitable<Result<ReplyStream, StreamOpenError>> stream_channel(std::string payload) const {
+    co_return open_stream(payload);
+  }
+
+  // The shared core: sends the bytes and collects the replies until the get is finalised.
+  asio::awaitable<Result<CollectedReplies, ZenohError>> query_internal_bytes(
+      std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const;
+
+  // The two halves of a single-reply request, for callers that send in place and wait on the
+  // runtime: sending waits for nothing but the library's transmission queue.
+  Result<ReplyQueue, ZenohError> send_request(std::string_view payload,
+                                              std::optional<std::chrono::milliseconds> timeout) const;
+  static asio::awaitable<Result<std::string, ZenohError>> first_good_reply(ReplyQueue replies);
+
+  // stream_channel done in place, optionally with a time-out of its own for the get.
+  Result<ReplyStream, StreamOpenError> open_stream(std::string_view payload,
+                                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+
+  const std::string& topic() const noexcept { return topic_; }
+  const std::optional<Session>& session() const noexcept { return session_; }
+
+ private:
+  Result<ReplyQueue, ZenohError> send_bytes(std::span<const std::uint8_t> payload,
+                                            std::optional<std::chrono::milliseconds> timeout,
+                                            vz_consolidation consolidation) const;
+  static asio::awaitable<CollectedReplies> collect(ReplyQueue replies);
+  asio::awaitable<Result<std::string, ZenohError>> request(std::string payload,
+                                                           std::optional<std::chrono::milliseconds> timeout) const;
+
+  std::string topic_;
+  std::optional<Session> session_;
+};
+
+// The query error when no good reply came and no error reply either.
+inline constexpr const char* kNoRepliesMessage =
+    "No replies received \u2014 query may have timed out or no callable is listening";
+
+}  // namespace velm::bus

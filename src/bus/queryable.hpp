@@ -1,0 +1,100 @@
+// The serving side of request and reply: a queryable declared on a topic, and one background
+// task per wrapper that takes its queries strictly one at a time and answers each with a
+// handler: one reply (or an error reply), or a stream of replies from a stream handler.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "bus/receive_queue.hpp"
+#include "bus/reply_channel.hpp"
+#include "bus/session.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+// Answers one request text with a reply text, or an error that becomes the error reply
+// "Handler error: {}". Called on whichever runtime thread serves the queries.
+using QueryHandler = std::function<asio::awaitable<Result<std::string, ZenohError>>(std::string)>;
+// Feeds the replies of one request into the sender; they are sent while it runs.
+using StreamHandler = std::function<asio::awaitable<void>(std::string, ReplySender)>;
+
+// A sender kept after its handler returned holds its query open no longer than the
+// library's default query time-out, after which no querier waits for it anyway.
+inline constexpr std::chrono::seconds kKeptSenderLimit{10};
+
+class QueryableWrapper {
+ public:
+  // The library's default room for a queryable's FIFO.
+  static constexpr std::size_t kQueueSize = 256;
+
+  explicit QueryableWrapper(std::string topic) : topic_(std::move(topic)) {}
+  QueryableWrapper(QueryableWrapper&& other) noexcept;
+  QueryableWrapper& operator=(QueryableWrapper&&) = delete;
+  // Undeclares a queryable still held and cancels the serving task.
+  ~QueryableWrapper();
+
+  QueryableWrapper with_handler(QueryHandler handler) && {
+    handler_ = std::move(handler);
+    return std::move(*this);
+  }
+  void set_handler(QueryHandler handler) { handler_ = std::move(handler); }
+  void set_stream_handler(StreamHandler handler) { stream_handler_ = std::move(handler); }
+
+  // Declares the queryable on the topic; it replaces one declared before. Queries that come
+  // before serving starts wait in its FIFO. Completes without waiting.
+  Result<void, ZenohError> init(const Session& session);
+
+  // Moves the queryable and the handlers into a new serving task on the runtime. Fails with
+  // NotConnected without a declared queryable, with AlreadyStarted once serving has started.
+  Result<void, ZenohError> run();
+
+  bool running() const noexcept { return running_.load(); }
+  const std::string& topic() const noexcept { return topic_; }
+
+ private:
+  struct ServingTask {
+    asio::strand<asio::io_context::executor_type> strand;
+    std::shared_ptr<asio::cancellation_signal> cancel;
+  };
+
+  std::string topic_;
+  std::optional<QueryQueue> queryable_;
+  QueryHandler handler_;
+  StreamHandler stream_handler_;
+  std::optional<ServingTask> task_;
+  std::atomic<bool> running_{false};
+};
+
+// Declares a queryable on the topic with the library's default FIFO; its queries wake the
+// runtime.
+Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic);
+
+// A queryable bound to a named endpoint, with the session it is declared on when it starts.
+class Callable {
+ public:
+  Callable(QueryableWrapper wrapper, Session session) : wrapper_(std::move(wrapper)), session_(std::move(session)) {}
+
+  // Declares and starts serving, once; AlreadyStarted after that. A failed declaration
+  // leaves it startable.
+  Result<void, ZenohError> init_and_run();
+
+  bool started() const noexcept { return started_; }
+  QueryableWrapper& wrapper() noexcept { return wrapper_; }
+
+ private:
+  QueryableWrapper wrapper_;
+  Session session_;
+  bool started_ = false;
+};
+
+}  // namespace velm::bus

@@ -1,0 +1,40 @@
+#include "bus/reply.hpp"
+
+#include <fmt/format.h>
+
+#include "common/utf8.hpp"
+
+namespace velm::bus {
+
+std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply) {
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
+  return std::vector<std::uint8_t>(data, data + len);
+}
+
+std::string describe_error_reply(const ReplyHandle& reply) {
+  std::size_t len = 0;
+  (void)vz_reply_payload(reply.get(), &len);
+  std::size_t encoding_len = 0;
+  const std::uint8_t* encoding = vz_reply_encoding(reply.get(), &encoding_len);
+  return fmt::format("query returned an error with a {}-byte payload and encoding {}", len,
+                     std::string_view(reinterpret_cast<const char*>(encoding), encoding_len));
+}
+
+// The session and the routing tables both answer an expired get with "Timeout", in one
+// encoding or another.
+bool is_timeout_reply(const ReplyHandle& reply) {
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
+  return std::string_view(reinterpret_cast<const char*>(data), len) == "Timeout";
+}
+
+std::string error_reply_text(const ReplyHandle& reply) {
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
+  std::string text(reinterpret_cast<const char*>(data), len);
+  if (utf8::first_invalid(text) == std::string_view::npos) return text;
+  return describe_error_reply(reply);
+}
+
+}  // namespace velm::bus

@@ -1,0 +1,37 @@
+// The serving loop of a queryable and its two ways of answering one query.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/queryable.hpp"
+
+namespace velm::bus {
+
+// The request text of a query: decoded from its payload; a query without one fails with
+// "No payload in query".
+Result<std::string, ZenohError> request_text(const QueryHandle& query);
+
+// One reply on the topic carrying the text in the codec's form; returns once the library has
+// taken it.
+Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text);
+
+// One error reply carrying the text as plain UTF-8, not in the codec's form.
+Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);
+
+// Takes queries one at a time in arrival order until the FIFO closes; the stream handler
+// answers when there is one, else the handler, else nobody. Each query is released, and so
+// finalised for its querier, before the next is taken.
+asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler,
+                                    StreamHandler stream_handler);
+
+// Exactly one reply or error reply, or none when the request is unreadable.
+asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, const QueryHandle& query,
+                                                       const QueryHandler& handler);
+
+// Replies as the handler sends them, then at most one error reply.
+asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, const QueryHandle& query,
+                                                              const StreamHandler& handler);
+
+}  // namespace velm::bus

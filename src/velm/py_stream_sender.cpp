@@ -1,0 +1,58 @@
+#include "velm/py_stream_sender.hpp"
+
+#include <optional>
+
+#include "velm/py_args.hpp"
+#include "velm/py_error.hpp"
+#include "velm/registration.hpp"
+
+namespace velm::py_bridge {
+namespace {
+
+// One query's reply sender. While Python holds it, the query stays open (at most as long as
+// the serving side waits for a kept sender); close() lets go of it at once.
+struct PyStreamSender {
+  std::optional<bus::ReplySender> sender;
+};
+
+void send(const PyStreamSender& self, py::handle chunk) {
+  bus::StreamReply item = require_str(chunk, "chunk");
+  if (!self.sender) return;
+  const bus::ReplySender sender = *self.sender;  // a close() from another thread must not pull it away
+  // With room, the chunk goes in at once: letting go of the interpreter lock for every chunk
+  // would only hand it back and forth with the event loop.
+  bus::ReplySender::Offer offered = sender.offer(item);
+  if (offered == bus::ReplySender::Offer::Full) {
+    // The serving side needs no interpreter lock to make room.
+    py::gil_scoped_release released;
+    offered = sender.send_blocking(std::move(item)) ? bus::ReplySender::Offer::Accepted : bus::ReplySender::Offer::Stopped;
+  }
+  if (offered == bus::ReplySender::Offer::Stopped) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
+}
+
+void define_methods(py::class_<PyStreamSender>& cls) {
+  cls.def("send", &send, py::arg("chunk"), "send($self, chunk)\n--\n\n");
+  cls.def(
+      "close", [](PyStreamSender& self) { self.sender.reset(); }, "close($self)\n--\n\n");
+}
+
+}  // namespace
+
+py::handle stream_sender_class() {
+  static py::handle type = [] {
+    const TextSignatures signatures;
+    py::class_<PyStreamSender> cls(class_scope("builtins"), "StreamSender",
+                                   "Python-exposed sender for streaming query replies.\n"
+                                   "Python handlers call `sender.send(chunk)` to push replies.");
+    define_methods(cls);
+    return cls.release();
+  }();
+  return type;
+}
+
+py::object new_stream_sender(const bus::ReplySender& sender) {
+  stream_sender_class();
+  return py::cast(PyStreamSender{sender});
+}
+
+}  // namespace velm::py_bridge

@@ -1,0 +1,217 @@
+// An agent served on a bus endpoint and called through the RPC client, in one process over a
+// session that reaches only itself.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "agent/bus/agent_callable_server.hpp"
+#include "agent/bus/agent_rpc_client.hpp"
+#include "agent/tools/bash_tool.hpp"
+#include "agent_rig.hpp"
+#include "bus/local_session.hpp"
+#include "bus/query.hpp"
+#include "bus/run_task.hpp"
+#include "react/engine/test_tools.hpp"
+
+namespace velm::agent::rpc {
+namespace {
+
+using react::LlmMessage;
+using react::testing::answer;
+using react::testing::calls;
+using react::testing::done_token;
+using react::testing::Stream;
+using react::testing::SyncTool;
+using react::testing::text_token;
+using testing::AgentRig;
+using velm::bus::run_task;
+
+std::shared_ptr<react::Tool> echo_tool() {
+  return std::make_shared<SyncTool>("echo", [](const Json& args) -> Result<Json, react::ToolError> {
+    return Json{{"echoed", args.value("text", "")}};
+  });
+}
+
+std::string outcome(const Result<Json, react::ToolError>& r) { return r ? r->dump() : "error " + r.error().display(); }
+
+struct Served {
+  explicit Served(AgentRig& rig, std::string endpoint = "agents/bot", ServingOptions options = {})
+      : session(velm::bus::open_local_session()),
+        agent(std::make_shared<const Agent>(rig.agent.clone())),
+        server(std::make_unique<AgentCallableServer>(endpoint, session, agent, options)),
+        client(AgentRpcClient::over_bus(endpoint, session, std::chrono::seconds(5))),
+        raw(velm::bus::Query::with_session(endpoint, session)) {
+    auto started = server->start();
+    if (!started) throw std::runtime_error(started.error().display());
+  }
+  std::vector<LlmMessage> served_messages() const {
+    return agent->with_session([](const AgentSession& s) { return LlmMessage::to_vec(s.messages()); });
+  }
+
+  velm::bus::Session session;
+  std::shared_ptr<const Agent> agent;
+  std::unique_ptr<AgentCallableServer> server;
+  AgentRpcClient client;
+  velm::bus::Query raw;
+};
+
+TEST(ServedAgent, RunsKeepTheServedHistoryAndLeaveTheOriginalAlone) {
+  AgentRig rig({{answer("first")}, {answer("Final Answer: second")}});
+  Served served(rig);
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")))), R"({"text":"first"})");
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request("llm_run", "two")))), R"({"text":"second"})");
+  const auto seen = rig.script->calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].session.size(), 4u) << "the second run sees the first";
+  EXPECT_EQ(served.served_messages().size(), 6u);
+  EXPECT_TRUE(rig.messages().empty());
+}
+
+TEST(ServedAgent, OverlappingRunsTakeTurnsAndKeepEveryMessage) {
+  std::vector<react::testing::Step> steps;
+  constexpr int kRuns = 8;
+  for (int i = 0; i < kRuns; ++i) steps.push_back({answer("a")});
+  AgentRig rig(std::move(steps));
+  Served served(rig);
+  std::vector<std::future<Result<Json, react::ToolError>>> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.push_back(velm::bus::spawn_task(served.client.invoke_rpc(run_request(method::kLlmRun, "t" + std::to_string(i)))));
+  }
+  for (auto& run : runs) EXPECT_EQ(outcome(run.get()), R"({"text":"a"})");
+  EXPECT_EQ(served.served_messages().size(), 3u * kRuns) << "task, reply and answer of every run";
+}
+
+TEST(ServedAgent, AFailingRunRepliesWithTheRunError) {
+  AgentRig rig({{react::LlmError{react::LlmError::Parse{"bad"}}}});
+  Served served(rig);
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "x")))),
+            "error Tool execution failed: Session error: ReAct run error: LLM error: Parse error: bad");
+}
+
+TEST(ServedAgent, ToolsAreListedAndCalledByExactNameThroughHooksAndPlugins) {
+  AgentRig rig({});
+  ASSERT_TRUE(rig.agent.try_add_tool(echo_tool()));
+  auto shell = tools::BashTool::create("bash");
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(rig.agent.try_add_async_tool(*shell));
+  rig.watch(HookEvent::BeforeToolCall);
+  auto plugin = std::make_shared<testing::EditingPlugin>("p");
+  plugin->tool_call = [](ToolCallWrapper call) -> std::optional<ToolCallWrapper> {
+    call.args["text"] = call.args.value("text", "") + "!";
+    return call;
+  };
+  rig.agent.plugins().register_plugin(plugin);
+  Served served(rig);
+
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(tool_list_request()))),
+            R"({"tools":[{"description":"sync echo","name":"echo","parameters":{}}]})");
+  EXPECT_EQ(outcome(run_task(served.client.call("echo", Json{{"text", "hi"}}))), R"({"echoed":"hi!"})");
+  ASSERT_EQ(rig.journal->lines().size(), 1u);
+  EXPECT_EQ(rig.journal->lines()[0].rfind("h before_tool_call call_id=bus_", 0), 0u) << rig.journal->lines()[0];
+
+  const std::pair<const char*, const char*> kRefused[] = {
+      {"", "error Tool execution failed: Tool not found: "},
+      {"ech", "error Tool execution failed: Tool not found: ech"},
+      {"bash", "error Tool execution failed: Tool not found: bash"},
+  };
+  for (const auto& [name, expected] : kRefused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(outcome(run_task(served.client.call(name, Json{{"command", "echo hi"}}))), expected);
+  }
+}
+
+TEST(ServedAgent, TheShellToolServesOnlyWhenTheAgentOptsIn) {
+  AgentRig rig({});
+  auto shell = tools::BashTool::create("bash");
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(rig.agent.try_add_async_tool(*shell));
+  Served served(rig, "agents/shell", ServingOptions{.expose_shell = true});
+  auto ran = run_task(served.client.call("bash", Json{{"command", "echo served"}}));
+  ASSERT_TRUE(ran) << ran.error().display();
+  EXPECT_NE(ran->dump().find("served"), std::string::npos) << ran->dump();
+}
+
+TEST(ServedAgent, AToolCallIsBoundedByTheAgentsTimeOut) {
+  auto config = testing::test_config();
+  config.timeout_secs = 1;
+  AgentRig rig({}, config);
+  ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<SyncTool>("slow", [](const Json&) -> Result<Json, react::ToolError> {
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return Json("late");
+  })));
+  Served served(rig);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(run_task(served.client.call("slow", Json::object()))), "error Tool execution failed: Tool execution failed: timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+TEST(ServedAgent, AStreamedRunSendsItsEventsAndGivesTheHistoryBack) {
+  AgentRig rig({{Stream{{text_token("He"), text_token("llo"), done_token()}}}});
+  rig.watch(HookEvent::OnComplete);
+  Served served(rig);
+  auto collected = run_task(served.client.stream_run("greet"));
+  ASSERT_TRUE(collected) << collected.error().display();
+  EXPECT_EQ(collected->dump(), R"({"chunks":["He","llo"],"text":"Hello"})");
+  // The server reads the run to its end after the final event.
+  for (int i = 0; i < 200 && served.served_messages().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(served.served_messages(),
+            (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"greet"}}}, {LlmMessage::Assistant{"Hello"}}}));
+  for (int i = 0; i < 200 && rig.journal->lines().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rig.journal->lines().size(), 2u) << "the end-of-run hooks ran";
+}
+
+TEST(ServedAgent, AStreamedRunThatFailsEndsWithOneErrorReply) {
+  AgentRig rig({{Stream{{text_token("a"), react::llm::StreamItem(err(react::LlmError{react::LlmError::Parse{"cut"}}))}}}});
+  Served served(rig);
+  auto raw = run_task(served.raw.stream_channel(R"({"method":"stream_run","task":"x"})"));
+  ASSERT_TRUE(raw);
+  std::vector<std::string> replies;
+  auto collect = [&]() -> asio::awaitable<void> {
+    while (auto item = co_await raw->next()) {
+      replies.push_back(*velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item)));
+    }
+  };
+  run_task(testing::finished(collect()));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], R"({"ok":true,"result":{"event":{"text":"a","type":"text"}},"error":null})");
+  EXPECT_EQ(replies[1].rfind(R"({"ok":false,"result":null,"error":"Session error: )", 0), 0u) << replies[1];
+}
+
+TEST(ServedAgent, HandWrittenRequests) {
+  AgentRig rig({});
+  Served served(rig);
+  const std::pair<const char*, const char*> kCases[] = {
+      {R"({"method":"Tool/List"})", R"({"ok":false,"result":null,"error":"unsupported method"})"},
+      {R"({"method":"tool_list"})", R"({"ok":false,"result":null,"error":"unsupported method"})"},
+      {R"(["tool/list",null,null,null])", R"({"ok":true,"result":{"tools":[]},"error":null})"},
+      {"not json", "Query error: No replies received \u2014 query may have timed out or no callable is listening"},
+      {R"({"method":"a","method":"b"})", "Query error: No replies received \u2014 query may have timed out or no callable is listening"},
+  };
+  for (const auto& [request, expected] : kCases) {
+    SCOPED_TRACE(request);
+    auto reply = run_task(served.raw.query(request));
+    EXPECT_EQ(reply ? *reply : reply.error().display(), expected);
+  }
+}
+
+TEST(ServedAgent, StartsOnceAndStopsServingWhenDropped) {
+  AgentRig rig({});
+  Served served(rig);
+  auto again = served.server->start();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().display(), "Bus error: server already started");
+
+  AgentCallableServer bad("a/**/b/**/**", served.session, served.agent);
+  auto refused = bad.start();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display().rfind("Bus error: ", 0), 0u);
+
+  served.server.reset();
+  auto none = run_task(served.client.invoke_rpc(tool_list_request()));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(),
+            "Tool execution failed: Query error: No replies received \u2014 query may have timed out or no callable is listening");
+}
+
+}  // namespace
+}  // namespace velm::agent::rpc

@@ -1,0 +1,38 @@
+"""Helpers of the request and reply tests: a bus of its own for each scenario, and serving a
+topic in one call."""
+
+import velm_native
+
+from bus_helpers import run
+
+
+def on_bus(body, timeout: float = 60) -> None:
+    """Runs body(bus) on a bus without endpoints: its queries reach its own queryables."""
+
+    async def scenario():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        try:
+            await body(bus)
+        finally:
+            await bus.close()
+
+    run(scenario(), timeout)
+
+
+async def serve(bus, topic: str, how: str = "start", handler=None, created_with=None):
+    """A Queryable on topic, serving with `how` ("start", "run", "run_json" or "run_stream")."""
+    queryable = await velm_native.Queryable.create(bus, topic, created_with)
+    if how == "start":
+        await queryable.start()
+    else:
+        await getattr(queryable, how)(handler)
+    return queryable
+
+
+async def ask(bus, topic: str, payload: str, timeout_ms: int = 5000) -> str:
+    query = await velm_native.Query.create(bus, topic)
+    return await query.query_text_timeout_ms(payload, timeout_ms)
+
+
+async def collect(iterator):
+    return [chunk async for chunk in iterator]
