@@ -1,6 +1,8 @@
 // The agent's data: construction, copies, tools and skills, session files.
 #include "agent/agent.hpp"
 
+#include <algorithm>
+
 #include "agent/session_file.hpp"
 #include "agent/skills/skill_name.hpp"
 #include "logging/log.hpp"
@@ -108,6 +110,26 @@ void Agent::mark_mcp_tool(std::string name) {
 Result<void, AgentError> Agent::add_skill(skills::SkillContent skill) {
   if (auto allowed = skills::check_skill_name(skill.metadata, *tools_, skills_); !allowed) return allowed;
   skills_.push_back(std::move(skill));
+  clear_caches();
+  return {};
+}
+
+Result<void, AgentError> Agent::register_skills(std::vector<skills::SkillContent> batch) {
+  std::vector<skills::SkillContent> checked;
+  checked.reserve(batch.size());
+  for (auto& skill : batch) {
+    if (auto allowed = skills::check_skill_name(skill.metadata, *tools_, checked); !allowed) return allowed;
+    checked.push_back(std::move(skill));
+  }
+  for (auto& skill : checked) {
+    auto same = std::find_if(skills_.begin(), skills_.end(),
+                             [&](const skills::SkillContent& held) { return held.metadata.name == skill.metadata.name; });
+    if (same != skills_.end()) {
+      *same = std::move(skill);
+    } else {
+      skills_.push_back(std::move(skill));
+    }
+  }
   clear_caches();
   return {};
 }

@@ -63,6 +63,10 @@ class Agent {
   void mark_mcp_tool(std::string name);
   // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
   Result<void, AgentError> add_skill(skills::SkillContent skill);
+  // Adds skills read together (from one directory): each replaces a skill of its name, so
+  // reading a directory again updates it. All or nothing: refused as add_skill refuses, and for
+  // two of the batch sharing a name.
+  Result<void, AgentError> register_skills(std::vector<skills::SkillContent> batch);
   void set_skills_dir(std::string dir) { skills_dir_ = std::move(dir); }
 
   // Runs `fn` on the agent's session under its lock; no run holds that lock while it works.
@@ -85,6 +89,7 @@ class Agent {
   asio::awaitable<Result<std::string, AgentError>> react(react::Content task) const;
   // The run's tokens as they come, after the plugins; starts when first polled.
   AgentStream stream(std::string task) const;
+  AgentStream stream(react::Content task) const;
 
  private:
   Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm, react::ReActResilience resilience);

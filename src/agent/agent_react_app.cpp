@@ -63,7 +63,12 @@ asio::awaitable<HookDecision> AgentReActApp::after_tool_result(const std::string
   // Hooks see the result as the tool produced it, whatever the plugins make of it.
   std::string produced = result ? react::compact_json(*result) : std::string();
   if (plugins_.count() > 0) {
-    if (auto changed = co_await plugins_.on_tool_result(ToolResultWrapper::from(result))) {
+    const ToolResultWrapper offered = ToolResultWrapper::from(result);
+    ToolResultWrapper passed = offered;
+    auto changed = co_await plugins_.on_tool_result(std::move(passed));
+    // A result handed back as it came keeps its own outcome: a failure stays the failure it was
+    // instead of becoming a new tool error around its own text.
+    if (changed && *changed != offered) {
       if (changed->success) {
         result = std::move(changed->result);
       } else {

@@ -119,7 +119,9 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   co_return err(AgentError{AgentError::Session{"ReAct run error: " + text}});
 }
 
-AgentStream Agent::stream(std::string task) const {
+AgentStream Agent::stream(std::string task) const { return stream(react::Content{std::move(task)}); }
+
+AgentStream Agent::stream(react::Content task) const {
   std::shared_ptr<react::ReActEngine> engine;
   {
     std::lock_guard lock(cells_->engine_mutex);
@@ -137,7 +139,7 @@ AgentStream Agent::stream(std::string task) const {
   }
   if (!context) context = std::make_shared<AgentReactContext>(prepare_context());
   return AgentStream(StreamParts{cells_, std::move(engine), std::move(context), hooks_, plugins_, config_.name,
-                                 run_request(react::Content{std::move(task)}), config_.system_prompt});
+                                 run_request(std::move(task)), config_.system_prompt});
 }
 
 }  // namespace velm::agent

@@ -31,6 +31,7 @@ std::vector<std::shared_ptr<AgentPlugin>> PluginRegistry::plugins() const {
 
 template <class W>
 asio::awaitable<std::optional<W>> PluginRegistry::chain(W value, Step<W> step, const char* what) const {
+  bool changed = false;
   for (const auto& plugin : plugins()) {
     W offered = value;  // the plugin owns its copy; a failure leaves `value` as it was
     std::optional<W> answer;
@@ -54,9 +55,11 @@ asio::awaitable<std::optional<W>> PluginRegistry::chain(W value, Step<W> step, c
                 reason);
       continue;
     }
-    if (!answer) co_return std::nullopt;
+    if (!answer) continue;  // no change from this plugin; the next gets the value as it stands
     value = std::move(*answer);
+    changed = true;
   }
+  if (!changed) co_return std::nullopt;
   co_return value;
 }
 

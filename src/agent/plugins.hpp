@@ -1,8 +1,9 @@
 // Plugins: outside code that may rewrite what passes through an agent (the request before each
 // LLM call, the reply, each tool call and result, each streamed token). The registry runs them
 // as a chain in registration order, each receiving what the previous one produced; an answer
-// of nothing stops the chain. A plugin that throws is skipped with a warning: the value goes on
-// as it was.
+// of nothing means no change from that plugin, and the chain goes on. A plugin that throws is
+// skipped with a warning: the value goes on as it was. When no plugin answered, the chain
+// answers nothing and the caller keeps its own value untouched.
 #pragma once
 
 #include <atomic>
@@ -55,6 +56,7 @@ struct ToolResultWrapper {
   std::optional<std::string> error;
 
   static ToolResultWrapper from(const react::ToolOutcome& outcome);
+  friend bool operator==(const ToolResultWrapper&, const ToolResultWrapper&) = default;
 };
 
 struct StreamTokenWrapper {

@@ -4,13 +4,31 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velm/py_agent.hpp"
+#include "velm/py_agent_config.hpp"
+#include "velm/py_agent_plugin.hpp"
+#include "velm/py_budget_status.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_config.hpp"
 #include "velm/py_config_loader.hpp"
+#include "velm/py_hook_context.hpp"
+#include "velm/py_hook_decision.hpp"
+#include "velm/py_hook_event.hpp"
+#include "velm/py_hook_registry.hpp"
+#include "velm/py_llm_message.hpp"
+#include "velm/py_llm_request_wrapper.hpp"
+#include "velm/py_llm_response_wrapper.hpp"
 #include "velm/py_logging_functions.hpp"
 #include "velm/py_mcp_client.hpp"
+#include "velm/py_plugin_registry.hpp"
+#include "velm/py_prompt_tokens_details.hpp"
 #include "velm/py_publisher.hpp"
+#include "velm/py_python_tool.hpp"
 #include "velm/py_subscriber.hpp"
+#include "velm/py_token_budget_report.hpp"
+#include "velm/py_tool_call_wrapper.hpp"
+#include "velm/py_tool_result_wrapper.hpp"
+#include "velm/py_usage_counts.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -28,7 +46,26 @@ const ClassEntry kClasses[] = {
     {"Bus", &bus_class},
     {"Publisher", &publisher_class},
     {"Subscriber", &subscriber_class},
+    {"AgentConfig", &agent_config_class},
+    {"Agent", &agent_class},
+    {"PythonTool", &python_tool_class},
     {"McpClient", &mcp_client_class},
+    {"LlmMessage", &llm_message_class},
+    {"HookEvent", &hook_event_class},
+    {"HookDecision", &hook_decision_class},
+    {"HookContext", &hook_context_class},
+    {"HookRegistry", &hook_registry_class},
+    {"AgentPlugin", &agent_plugin_class},
+    {"PluginRegistry", &plugin_registry_class},
+    {"LlmRequestWrapper", &llm_request_wrapper_class},
+    {"LlmResponseWrapper", &llm_response_wrapper_class},
+    {"ToolCallWrapper", &tool_call_wrapper_class},
+    {"ToolResultWrapper", &tool_result_wrapper_class},
+    {"LlmUsage", &llm_usage_class},
+    {"PromptTokensDetails", &prompt_tokens_details_class},
+    {"TokenUsage", &token_usage_class},
+    {"TokenBudgetReport", &token_budget_report_class},
+    {"BudgetStatus", &budget_status_class},
 };
 
 template <void (*Fill)(py::module_&)>

@@ -2,6 +2,8 @@
 // a wrong kind is refused with a TypeError that names the argument.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -19,6 +21,69 @@ inline std::string require_str(pybind11::handle value, const char* name) {
   const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (!text) throw pybind11::error_already_set();
   return std::string(text, static_cast<std::size_t>(size));
+}
+
+// None, or the text of a str argument.
+inline std::optional<std::string> optional_str(pybind11::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return require_str(value, name);
+}
+
+// An int from 0 to 4294967295: TypeError for another type, OverflowError out of range.
+inline std::uint32_t require_u32(pybind11::handle value, const char* name) {
+  if (!PyLong_Check(value.ptr())) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be int, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+  if (PyErr_Occurred()) throw pybind11::error_already_set();  // negative, or beyond 64 bits
+  if (number > UINT32_MAX) {
+    PyErr_Format(PyExc_OverflowError, "argument '%s' out of range for an unsigned 32-bit integer", name);
+    throw pybind11::error_already_set();
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+inline std::optional<std::uint32_t> optional_u32(pybind11::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return require_u32(value, name);
+}
+
+// A float (or int) stored as the nearest 32-bit float.
+inline float require_f32(pybind11::handle value, const char* name) {
+  if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be float, not " +
+                               Py_TYPE(value.ptr())->tp_name);
+  }
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) throw pybind11::error_already_set();
+  return static_cast<float>(number);
+}
+
+inline std::optional<float> optional_f32(pybind11::handle value, const char* name) {
+  if (value.is_none()) return std::nullopt;
+  return require_f32(value, name);
+}
+
+// True or False only: an int is refused.
+inline bool require_bool(pybind11::handle value, const char* name) {
+  if (!PyBool_Check(value.ptr())) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be bool, not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  return value.ptr() == Py_True;
+}
+
+}  // namespace velm::py_bridge
+
+namespace velm::py_bridge {
+
+// The argument itself when it is an instance of cls; TypeError "argument '{name}' must be
+// {class name}, not {type}" otherwise.
+inline pybind11::handle require_instance(pybind11::handle value, pybind11::handle cls, const char* name) {
+  if (!pybind11::isinstance(value, cls)) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be " +
+                               std::string(pybind11::str(cls.attr("__name__"))) + ", not " + Py_TYPE(value.ptr())->tp_name);
+  }
+  return value;
 }
 
 }  // namespace velm::py_bridge

@@ -23,11 +23,6 @@ Endpoints endpoints_from(py::handle value, const char* name) {
   return items;
 }
 
-std::optional<std::string> optional_str(py::handle value, const char* name) {
-  if (value.is_none()) return std::nullopt;
-  return require_str(value, name);
-}
-
 py::object endpoints_to_py(const Endpoints& endpoints) {
   if (!endpoints) return py::none();
   py::list list;

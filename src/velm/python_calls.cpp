@@ -22,18 +22,21 @@ asio::awaitable<PyOutcome> await_python_coroutine(PyRef coroutine) {
   co_return std::move(*outcome);
 }
 
+std::optional<PyOutcome> take_call_result(PyObject* called, PyRef& awaitable) {
+  if (!called) return PyOutcome(err(PyError::fetch()));
+  auto result = py::reinterpret_steal<py::object>(called);
+  if (!PyObject_HasAttrString(result.ptr(), "__await__")) return PyOutcome(PyRef::steal(std::move(result)));
+  awaitable = PyRef::steal(std::move(result));
+  return std::nullopt;
+}
+
 asio::awaitable<PyOutcome> call_python_callback_maybe_async(PyRef callable, PyRef argument) {
   PyRef awaitable;
   {
     Gil gil;
-    py::object result;
-    try {
-      result = callable.object()(argument.object());
-    } catch (...) {
-      co_return err(PyError::from_current_exception());
+    if (auto done = take_call_result(PyObject_CallOneArg(callable.get(), argument.get()), awaitable)) {
+      co_return std::move(*done);
     }
-    if (!PyObject_HasAttrString(result.ptr(), "__await__")) co_return PyRef::steal(std::move(result));
-    awaitable = PyRef::steal(std::move(result));
   }
   co_return co_await await_python_coroutine(std::move(awaitable));
 }

@@ -89,6 +89,12 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::attempt_llm(
                 duration_text(parts_.clock->elapsed_since(call_start)));
       co_return std::move(*reply);
     }
+    // A call cut short by cancellation (the run's own, or its time limit) says nothing about the
+    // service: a run cancelled by its caller must not open the breaker.
+    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+    if (cancel_state.cancelled() != asio::cancellation_type::none) {
+      co_return err(ReactError{ReactError::Llm{std::move(reply).error()}});
+    }
     if (parts_.resilience) parts_.resilience->record_failure();
     if (!is_retryable(reply.error())) {
       VELM_INFO(kTarget, "[TIMING] call_llm total (non-retry error): {}", duration_text(parts_.clock->elapsed_since(call_start)));

@@ -113,6 +113,8 @@ TEST(AgentReActApp, ResultPluginsTurnOutcomesAroundWhileHooksSeeTheToolsOwn) {
        R"(value "fixed")", ""},
       {"nothing keeps the result", Json(2), [](ToolResultWrapper) -> std::optional<ToolResultWrapper> { return std::nullopt; },
        "value 2", "2"},
+      {"a failure handed back as it came stays that failure", err(react::ReactError{react::ReactError::ToolError{"boom"}}),
+       [](ToolResultWrapper w) -> std::optional<ToolResultWrapper> { return w; }, "error Tool error: boom", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -32,13 +32,14 @@ TEST(PluginRegistry, RunsAChainEachSeeingThePreviousValue) {
   const struct {
     const char* name;
     std::vector<Edit> edits;
-    std::optional<std::string> model;  // none: the chain answered nothing
+    std::optional<std::string> model;  // none: no plugin answered, the caller keeps its value
     std::vector<int> calls;
   } kCases[] = {
-      {"no plugin", {}, "m", {}},
+      {"no plugin, no change", {}, std::nullopt, {}},
       {"pass through", {Edit{}}, "m", {1}},
       {"second sees the first's change", {set_model("+a"), set_model("+b")}, "m+a+b", {1, 1}},
-      {"nothing stops the chain", {refuse, set_model("+b")}, std::nullopt, {1, 0}},
+      {"nothing is no change, the chain goes on", {refuse, set_model("+b")}, "m+b", {1, 1}},
+      {"nothing from every plugin", {refuse, refuse}, std::nullopt, {1, 1}},
       {"a failing plugin leaves the value", {set_model("+a"), fail, set_model("+c")}, "m+a+c", {1, 1, 1}},
   };
   for (const auto& c : kCases) {

@@ -1,0 +1,134 @@
+"""Skills read from a folder of SKILL.md files and offered to the next run."""
+import asyncio
+
+import pytest
+
+from llm_standin.conversation import chat_reply, tool_call
+
+
+def write_skill(root, folder, text):
+    path = root / folder
+    path.mkdir(parents=True, exist_ok=True)
+    (path / "SKILL.md").write_text(text)
+
+
+def skill_text(name, body, description="d", category="data"):
+    return f"---\nname: {name}\ndescription: {description}\ncategory: {category}\n---\n{body}\n"
+
+
+def offered_skills(standin, index=-1):
+    """The skills the system prompt lists, by name."""
+    system = standin.requests()[index]["json"]["messages"][0]
+    assert system["role"] == "system"
+    return [line[2:].split(":")[0] for line in system["content"].splitlines() if line.startswith("- ")]
+
+
+def loaded_instructions(standin, index=-1):
+    return [m["content"] for m in standin.requests()[index]["json"]["messages"] if m["role"] == "tool"]
+
+
+def run(coroutine):
+    return asyncio.run(coroutine)
+
+
+def test_good_skills_are_offered_and_loaded_in_the_next_run(standin, make_agent, tmp_path):
+    skills = tmp_path / "skills"
+    write_skill(skills, "adding", skill_text("sum", "Add every number given."))
+    write_skill(skills, "review", skill_text("review", "Read it twice.", category="code"))
+    write_skill(skills, "bad-front-matter", "# Notes\n---\nname: hidden\n---\nbody")
+    write_skill(skills, "inline-marker", "---name: inline\n---\nbody")
+    write_skill(skills, "numeric-name", skill_text("12", "body"))
+    write_skill(skills, "bad-yaml", "---\nname: [open\n---\nbody")
+    (skills / "stray.md").write_text(skill_text("stray", "not in a folder"))
+    agent = make_agent()
+
+    async def scenario():
+        assert await agent.register_skills_from_dir(str(skills)) is None
+        standin.script(chat_reply(tool_calls=[tool_call("load_skill", {"name": "sum"})]),
+                       chat_reply("Final Answer: 6"))
+        return await agent.react("add 1 2 3")
+
+    assert run(scenario()) == "6"
+    assert sorted(offered_skills(standin, 0)) == ["review", "sum"]
+    assert "- sum: d" in standin.requests()[0]["json"]["messages"][0]["content"]
+    (result,) = loaded_instructions(standin, 1)
+    assert "Add every number given." in result
+
+
+@pytest.mark.parametrize(
+    "layout, error",
+    [
+        ({"a": skill_text("twin", "1"), "b": skill_text("twin", "2")},
+         "Configuration error: skill 'twin' ({root}/b/SKILL.md) has the name of another skill"),
+        ({"a": skill_text("two words", "1")}, "Configuration error: skill 'two words' ({root}/a/SKILL.md) has a name "
+                                              "that is not a tool name"),
+        ({"a": skill_text("load_skill", "1")}, "has the name of a built-in tool"),
+        ({"a": skill_text("", "1").replace("name: ", "name: ''")}, "has no name"),
+    ],
+    ids=["duplicate-names", "not-a-tool-name", "built-in-name", "empty-name"],
+)
+def test_a_refused_skill_refuses_the_folder_and_keeps_the_agent(standin, make_agent, tmp_path, layout, error):
+    good = tmp_path / "good"
+    write_skill(good, "x", skill_text("kept", "keep me"))
+    bad = tmp_path / "bad"
+    for folder, text in layout.items():
+        write_skill(bad, folder, text)
+    agent = make_agent()
+
+    async def scenario():
+        await agent.register_skills_from_dir(str(good))
+        with pytest.raises(RuntimeError) as raised:
+            await agent.register_skills_from_dir(str(bad))
+        assert error.format(root=bad) in str(raised.value)
+        standin.script(chat_reply("Final Answer: ok"))
+        await agent.react("x")
+
+    run(scenario())
+    assert offered_skills(standin) == ["kept"]
+
+
+def test_registering_a_folder_again_replaces_its_skills(standin, make_agent, tmp_path):
+    skills = tmp_path / "skills"
+    write_skill(skills, "adding", skill_text("sum", "old instructions"))
+    agent = make_agent()
+
+    async def scenario():
+        await agent.register_skills_from_dir(str(skills))
+        write_skill(skills, "adding", skill_text("sum", "new instructions"))
+        write_skill(skills, "extra", skill_text("extra", "more"))
+        await agent.register_skills_from_dir(str(skills))
+        standin.script(chat_reply(tool_calls=[tool_call("load_skill", {"name": "sum"})]),
+                       chat_reply("Final Answer: done"))
+        await agent.react("x")
+
+    run(scenario())
+    assert sorted(offered_skills(standin, 0)) == ["extra", "sum"]
+    (result,) = loaded_instructions(standin, 1)
+    assert "new instructions" in result and "old instructions" not in result
+
+
+def test_missing_folder_adds_nothing_and_a_file_is_refused(make_agent, tmp_path):
+    agent = make_agent()
+    (tmp_path / "file").write_text("x")
+
+    async def scenario():
+        assert await agent.register_skills_from_dir(str(tmp_path / "nowhere")) is None
+        with pytest.raises(RuntimeError, match="^IO error: "):
+            await agent.register_skills_from_dir(str(tmp_path / "file"))
+        with pytest.raises(TypeError, match="dir_path"):
+            agent.register_skills_from_dir(None)
+
+    run(scenario())
+
+
+def test_a_skill_may_not_take_a_tools_name(make_agent, tmp_path):
+    skills = tmp_path / "skills"
+    write_skill(skills, "sh", skill_text("sh", "x"))
+    agent = make_agent()
+
+    async def scenario():
+        await agent.add_bash_tool("sh", None)
+        with pytest.raises(RuntimeError, match="has the name of a registered tool"):
+            await agent.register_skills_from_dir(str(skills))
+
+    run(scenario())
