@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -21,6 +22,17 @@ inline std::string require_str(pybind11::handle value, const char* name) {
   const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (!text) throw pybind11::error_already_set();
   return std::string(text, static_cast<std::size_t>(size));
+}
+
+// A list or tuple of str; a single str is refused like any other non-sequence.
+inline std::vector<std::string> require_str_sequence(pybind11::handle value, const char* name) {
+  if (!pybind11::isinstance<pybind11::list>(value) && !pybind11::isinstance<pybind11::tuple>(value)) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be a list or tuple of str, not " +
+                               Py_TYPE(value.ptr())->tp_name);
+  }
+  std::vector<std::string> out;
+  for (pybind11::handle item : value) out.push_back(require_str(item, name));
+  return out;
 }
 
 // None, or the text of a str argument.
