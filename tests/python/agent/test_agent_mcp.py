@@ -4,6 +4,7 @@ failures, and runs that call MCP tools all at once."""
 import asyncio
 import json
 import os
+import random
 import subprocess
 import sys
 import time
@@ -195,3 +196,30 @@ def test_more_concurrent_runs_calling_mcp_tools_than_workers(standin, make_agent
     assert asyncio.run(scenario()) == ["ok"] * runs
     contents = [m["content"] for r in standin.requests() for m in r["json"]["messages"] if m["role"] == "tool"]
     assert len(contents) == runs and all("all here" in c for c in contents)
+
+
+def test_a_run_or_a_cancel_meets_all_of_a_servers_tools_or_none(standin, make_agent):
+    # Each round a run starts, and the add is cancelled, at a random point of the server's
+    # start, handshake and listing (the SDK server takes most of a second to start).
+    rounds = 12
+    standin.script({**chat_reply("ok"), "times": rounds})
+
+    async def scenario():
+        agent = make_agent()
+        rng = random.Random(14)
+        for round_ in range(rounds):
+            name_space = f"s{round_}"
+            every = {f"{name_space}_{name}" for name in SERVER_TOOLS}
+            adding = asyncio.ensure_future(agent.add_mcp_server(name_space, sys.executable, [SDK_SERVER, "stdio"]))
+            await asyncio.sleep(rng.uniform(0, 1.2))
+            assert await agent.react("go") == "ok"
+            offered = {t["function"]["name"] for t in standin.requests()[-1]["json"].get("tools", [])}
+            assert offered & every in (set(), every)
+            adding.cancel()
+            try:
+                await adding
+            except asyncio.CancelledError:
+                pass
+            assert {n for n in agent.list_mcp_prompts() if n.startswith(name_space + "_")} in (set(), every)
+
+    asyncio.run(scenario())
