@@ -26,6 +26,10 @@ react::ReActResilience resilience_for(const AgentConfig& config) {
                             clock)};
 }
 
+error::ToolError duplicate_tool(std::string_view name) {
+  return error::ToolError::from(react::ToolError{react::ToolError::Failed{"duplicate tool: " + std::string(name)}});
+}
+
 }  // namespace
 
 Agent::Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm)
@@ -72,9 +76,7 @@ void Agent::clear_caches() const {
 
 Result<void, error::ToolError> Agent::try_add_tool(std::shared_ptr<react::Tool> tool) {
   // Checked on a copy: a refusal leaves a shared registry shared.
-  if (tools_->sync_tools().contains(tool->name())) {
-    return err(error::ToolError::from(react::ToolError{react::ToolError::Failed{"duplicate tool: " + std::string(tool->name())}}));
-  }
+  if (tools_->sync_tools().contains(tool->name())) return err(duplicate_tool(tool->name()));
   if (auto added = own_tools().register_tool(std::move(tool)); !added) return err(error::ToolError::from(added.error()));
   clear_caches();
   return {};
@@ -90,10 +92,14 @@ Result<void, error::ToolError> Agent::try_add_async_tool(std::shared_ptr<react::
   return {};
 }
 
-void Agent::add_tool(std::shared_ptr<react::Tool> tool) {
-  if (auto added = try_add_tool(std::move(tool)); !added) {
+void Agent::add_mcp_tool(std::shared_ptr<react::AsyncTool> tool) {
+  std::string name(tool->name());
+  if (tools_->contains(name)) {
+    VELM_WARN(kTarget, "Failed to register tool: {}", duplicate_tool(name).display());
+  } else if (auto added = try_add_async_tool(std::move(tool)); !added) {
     VELM_WARN(kTarget, "Failed to register tool: {}", added.error().display());
   }
+  mark_mcp_tool(std::move(name));
 }
 
 void Agent::mark_mcp_tool(std::string name) {

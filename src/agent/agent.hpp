@@ -57,8 +57,9 @@ class Agent {
   // "Execution failed: Tool execution failed: duplicate tool: {}" for a name taken already.
   Result<void, error::ToolError> try_add_tool(std::shared_ptr<react::Tool> tool);
   Result<void, error::ToolError> try_add_async_tool(std::shared_ptr<react::AsyncTool> tool);
-  // try_add_tool for an MCP server's tool; a refusal is only logged.
-  void add_tool(std::shared_ptr<react::Tool> tool);
+  // An MCP server's tool: refused when a tool of either kind holds its name ("duplicate tool:
+  // {}"), and the refusal is only logged; the name counts as an MCP tool either way.
+  void add_mcp_tool(std::shared_ptr<react::AsyncTool> tool);
   void mark_mcp_tool(std::string name);
   // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
   Result<void, AgentError> add_skill(skills::SkillContent skill);

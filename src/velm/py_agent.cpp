@@ -5,6 +5,7 @@
 #include "velm/py_agent_bus.hpp"
 #include "velm/py_agent_config.hpp"
 #include "velm/py_agent_extensions.hpp"
+#include "velm/py_agent_mcp.hpp"
 #include "velm/py_agent_runs.hpp"
 #include "velm/py_agent_state.hpp"
 #include "velm/py_agent_tools.hpp"
@@ -64,8 +65,16 @@ void define_methods(py::class_<PyAgent>& cls) {
   cls.def("register_skills_from_dir", &register_skills_from_dir, py::arg("dir_path"),
           "register_skills_from_dir($self, dir_path)\n--\n\n");
   cls.def("add_tool", &add_tool, py::arg("tool"), "add_tool($self, tool)\n--\n\n");
+  cls.def("add_mcp_server", &add_mcp_server, py::arg("namespace"), py::arg("command"), py::arg("args"),
+          "add_mcp_server($self, namespace, command, args)\n--\n\n");
+  cls.def("add_mcp_server_http", &add_mcp_server_http, py::arg("namespace"), py::arg("url"),
+          "add_mcp_server_http($self, namespace, url)\n--\n\n");
   cls.def("add_bash_tool", &add_bash_tool, py::arg("name"), py::arg("workspace_root"),
           "add_bash_tool($self, name, workspace_root)\n--\n\n");
+  cls.def("list_mcp_tools", &list_mcp_tools, "list_mcp_tools($self)\n--\n\n");
+  cls.def("list_mcp_resources", &list_mcp_resources, py::arg("namespace"),
+          "list_mcp_resources($self, namespace)\n--\n\n");
+  cls.def("list_mcp_prompts", &list_mcp_prompts, "list_mcp_prompts($self)\n--\n\n");
   const auto path_method = [&cls](const char* name, void (*fn)(const PyAgent&, const std::string&), const char* doc) {
     cls.def(
         name, [fn, name](const PyAgent& self, py::handle path) { fn(self, require_str(path, "path")); },

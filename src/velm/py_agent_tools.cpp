@@ -10,7 +10,7 @@ namespace {
 
 using agent::error::ToolError;
 
-// A synchronous tool (an MCP server's) holding the name refuses it too.
+// A synchronous tool holding the name refuses it too.
 Result<void, ToolError> add_unique(agent::Agent& agent, std::shared_ptr<react::AsyncTool> tool) {
   if (agent.tools().sync_tools().contains(tool->name())) {
     return err(ToolError::from(react::ToolError{react::ToolError::Failed{"duplicate tool: " + std::string(tool->name())}}));
@@ -58,14 +58,9 @@ py::object add_bash_tool(const PyAgent& self, py::handle name, py::handle worksp
 }
 
 py::list list_tools(const PyAgent& self) {
-  // Python tools are left out: Python knows them already.
   const auto names = self.with_agent([](const agent::Agent& a) {
     std::vector<std::string> listed;
-    for (const auto& entry : a.tools().sync_tools()) listed.push_back(entry.first);
-    for (const auto& async_name : a.tools().async_tool_names()) {
-      auto tool = a.tools().get_async(async_name);
-      if (tool && !is_python_tool_adapter(*tool)) listed.push_back(async_name);
-    }
+    for_each_listed_tool(a, [&](std::string_view name, const auto&) { listed.emplace_back(name); });
     return listed;
   });
   py::list out;

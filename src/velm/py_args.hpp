@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -32,6 +33,17 @@ inline std::uint64_t require_u64(pybind11::handle value, const char* name) {
   const unsigned long long converted = PyLong_AsUnsignedLongLong(value.ptr());
   if (converted == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw pybind11::error_already_set();
   return converted;
+}
+
+// A list or tuple of str; a single str is refused like any other non-sequence.
+inline std::vector<std::string> require_str_sequence(pybind11::handle value, const char* name) {
+  if (!pybind11::isinstance<pybind11::list>(value) && !pybind11::isinstance<pybind11::tuple>(value)) {
+    throw pybind11::type_error(std::string("argument '") + name + "' must be a list or tuple of str, not " +
+                               Py_TYPE(value.ptr())->tp_name);
+  }
+  std::vector<std::string> out;
+  for (pybind11::handle item : value) out.push_back(require_str(item, name));
+  return out;
 }
 
 // None, or the text of a str argument.

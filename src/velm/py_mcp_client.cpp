@@ -75,17 +75,6 @@ py::object json_result(Json value) { return json_to_py(value); }
 
 py::object client_to_py(std::shared_ptr<McpClient> client) { return py::cast(PyMcpClient{std::move(client)}); }
 
-// A list or tuple of str; a single str is refused like any other non-sequence.
-std::vector<std::string> require_str_sequence(py::handle value, const char* name) {
-  if (!py::isinstance<py::list>(value) && !py::isinstance<py::tuple>(value)) {
-    throw py::type_error(std::string("argument '") + name + "' must be a list or tuple of str, not " +
-                         Py_TYPE(value.ptr())->tp_name);
-  }
-  std::vector<std::string> out;
-  for (py::handle item : value) out.push_back(require_str(item, name));
-  return out;
-}
-
 // The arguments of a tool call arrive as JSON text and are parsed in the call itself.
 Json parse_arguments(const std::string& text) {
   auto parsed = record::read_text<Json>(text);

@@ -11,6 +11,7 @@ namespace {
 
 using react::LlmMessage;
 using react::testing::answer;
+using react::testing::AsyncFnTool;
 using react::testing::calls;
 using react::testing::SyncTool;
 using testing::AgentRig;
@@ -51,12 +52,26 @@ TEST(Agent, ToolsAreTheAgentsOwnAfterACloneChangesThem) {
   auto again = rig.agent.try_add_tool(echo_tool());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Execution failed: Tool execution failed: duplicate tool: echo");
-  rig.agent.add_tool(echo_tool());  // only logged
 
   rig.agent.mark_mcp_tool("echo");
   rig.agent.mark_mcp_tool("echo");
   EXPECT_EQ(rig.agent.tools().mcp_tools().size(), 1u);
   EXPECT_FALSE(clone.tools().mcp_tools().contains("echo"));
+}
+
+TEST(Agent, AnMcpToolTakesOnlyAFreeNameAndCountsAsMcpEitherWay) {
+  AgentRig rig({});
+  ASSERT_TRUE(rig.agent.try_add_tool(echo_tool("fs_sync")));
+  ASSERT_TRUE(rig.agent.try_add_async_tool(std::make_shared<AsyncFnTool>("fs_async", nullptr)));
+  Agent clone = rig.agent.clone();
+  for (const char* name : {"fs_sync", "fs_async", "fs_new"}) {
+    rig.agent.add_mcp_tool(std::make_shared<AsyncFnTool>(name, nullptr));  // a refusal is only logged
+  }
+  EXPECT_EQ(rig.agent.tools().sync_tools().at("fs_sync")->description(), "sync fs_sync");
+  EXPECT_EQ(rig.agent.tools().async_tool_names().size(), 2u);
+  EXPECT_TRUE(rig.agent.tools().get_async("fs_new"));
+  EXPECT_EQ(rig.agent.tools().mcp_tools(), (std::set<std::string, std::less<>>{"fs_async", "fs_new", "fs_sync"}));
+  EXPECT_FALSE(clone.tools().contains("fs_new"));
 }
 
 TEST(Agent, ARunCallsAToolKeepsTheHistoryAndReusesItsEngine) {

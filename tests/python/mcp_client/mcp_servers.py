@@ -1,28 +1,10 @@
-"""Where the MCP test servers are, and how to wait for one to listen."""
+"""The MCP test servers of tests/support, and how to wait for one to listen."""
 import pathlib
-import socket
-import subprocess
-import time
+import sys
 
-SERVERS = pathlib.Path(__file__).resolve().parents[2] / "support" / "mcp_servers"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
+
+from mcp_launch import SERVERS, free_port, wait_listening  # noqa: E402,F401
+
 SDK_SERVER = str(SERVERS / "sdk_server.py")
 STUB = str(SERVERS / "scripted_stub.py")
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port: int, process: subprocess.Popen, limit: float = 20.0) -> None:
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise RuntimeError(f"the server exited with {process.returncode}")
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise RuntimeError("the server did not start listening")

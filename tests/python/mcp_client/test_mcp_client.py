@@ -9,7 +9,7 @@ from velm_native import McpClient
 
 from mcp_servers import SDK_SERVER, STUB
 
-TOOL_NAMES = ["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now"]
+TOOL_NAMES = ["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now", "read_file", "write_file", "gather"]
 HEALTH_KEYS = ["idle_duration", "initialized", "last_error", "last_ping", "restart_count", "state"]
 
 

@@ -7,8 +7,10 @@ is given as {"raw": text}. "{id}" and "{params}" in a text are replaced by the i
 the line read (null when it has none), "{prev_id}" and "{prev_params}" by those of the line
 before it. {"bytes": n} writes a line of n bytes ("x" * (n - 1) and "\n"); with "newline": false
 it writes n bytes of "y" and no line end. After the last turn,
-"then" says what happens: "exit" (the default), "hang" (keep reading, answer nothing) or
-"echo" (answer every request with its params as result).
+"then" says what happens: "exit" (the default), "hang" (keep reading, answer nothing),
+"echo" (answer every request with its params as result) or "gather:N" (answer nothing until N
+more requests have come, then answer those N in reverse order as "echo" does, and go on with
+"echo").
 """
 import json
 import os
@@ -53,17 +55,26 @@ def main() -> None:
         previous = current
     if then == "exit":
         return
+    gathering = int(then.split(":")[1]) if then.startswith("gather:") else 0
+    held = []
     for line in sys.stdin.buffer:
         if log_path:
             with open(log_path, "ab") as log:
                 log.write(line)
-        if then != "echo":
+        if then == "hang":
             continue
         message = json.loads(line)
-        if "id" in message and "method" in message:
-            reply = {"jsonrpc": "2.0", "id": message["id"], "result": message.get("params") or {}}
+        if "id" not in message or "method" not in message:
+            continue
+        held.append(message)
+        if len(held) < gathering:
+            continue
+        gathering = 0
+        for request in reversed(held):
+            reply = {"jsonrpc": "2.0", "id": request["id"], "result": request.get("params") or {}}
             out.write(json.dumps(reply).encode() + b"\n")
-            out.flush()
+        out.flush()
+        held = []
 
 
 if __name__ == "__main__":

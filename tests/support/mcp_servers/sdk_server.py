@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""An MCP server built with the official SDK, for the client tests and the benchmark.
+"""An MCP server built with the official SDK, for the client and agent tests and the benchmark.
 
-Usage: sdk_server.py stdio | http-json PORT | http-sse PORT
+Usage: sdk_server.py stdio | http-json PORT | http-sse PORT, with --bare for a server that
+lists no tools. When SDK_SERVER_PID_FILE is set, the server writes its process id there.
 """
 import logging
 import os
+import pathlib
 import sys
 
 import warnings
@@ -19,6 +21,10 @@ warnings.simplefilter("ignore")  # the SDK flags features of older protocol revi
 logging.disable(logging.WARNING)
 
 server = MCPServer("velm-test-server")
+bare = MCPServer("velm-bare-server")
+
+# Calls of `gather` waiting for their company, by the number each waits for.
+_gatherings: dict[int, tuple[list[int], anyio.Event]] = {}
 
 
 @server.tool()
@@ -73,6 +79,34 @@ def exit_now() -> str:
     os._exit(3)
 
 
+@server.tool()
+def read_file(path: str) -> str:
+    """Read a text file."""
+    try:
+        return pathlib.Path(path).read_text()
+    except OSError as exc:
+        raise ToolError(f"cannot read {path}: {exc.strerror}") from exc
+
+
+@server.tool()
+def write_file(path: str, text: str) -> str:
+    """Write a text file."""
+    pathlib.Path(path).write_text(text)
+    return f"wrote {len(text)} characters"
+
+
+@server.tool()
+async def gather(n: int, tag: str) -> str:
+    """Answers only once n calls of this tool are in flight together."""
+    arrived, everyone = _gatherings.setdefault(n, ([0], anyio.Event()))
+    arrived[0] += 1
+    if arrived[0] >= n:
+        everyone.set()
+    with anyio.fail_after(60):
+        await everyone.wait()
+    return tag
+
+
 @server.resource("note://hello", name="hello", description="A greeting", mime_type="text/plain")
 def hello() -> str:
     return "hello world"
@@ -85,12 +119,15 @@ def greet(name: str) -> str:
 
 
 def main() -> None:
+    if pid_file := os.environ.get("SDK_SERVER_PID_FILE"):
+        pathlib.Path(pid_file).write_text(str(os.getpid()))
+    chosen = bare if "--bare" in sys.argv else server
     mode = sys.argv[1]
     if mode == "stdio":
-        server.run("stdio")
+        chosen.run("stdio")
         return
     port = int(sys.argv[2])
-    server.run("streamable-http", host="127.0.0.1", port=port, json_response=(mode == "http-json"))
+    chosen.run("streamable-http", host="127.0.0.1", port=port, json_response=(mode == "http-json"))
 
 
 if __name__ == "__main__":

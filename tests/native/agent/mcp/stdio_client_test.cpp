@@ -1,63 +1,26 @@
-#include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../../http/run_async.hpp"
-#include "agent/mcp/mcp_client.hpp"
+#include "scripted_stub.hpp"
 
 namespace velm::agent::mcp {
 namespace {
 
 using http::testing::run_async;
 using http::testing::Started;
-
-// Writes to a server that has gone must fail as errors, not end the test binary.
-const bool kPipeSignalIgnored = (std::signal(SIGPIPE, SIG_IGN), true);
+using testing::reply;
+using testing::stub;
+using testing::WireLog;
 
 constexpr const char* kInitResult =
     R"({"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},"serverInfo":{"name":"stub","version":"1"}}})";
-
-std::shared_ptr<McpClient> stub(const Json& turns, const char* then = "exit") {
-  auto client = run_async(McpClient::spawn(VELM_PYTHON3, {VELM_MCP_STUB, turns.dump(), then}));
-  if (!client) throw std::runtime_error(client.error().display());
-  return *client;
-}
-
-Json reply(const char* line) { return Json{{"send", Json::array({line})}}; }
 
 std::string result_text(const McpResult<JsonRpcResponse>& r) {
   if (!r) return "error: " + r.error().display();
   return r->result ? r->result->dump() : "no result";
 }
-
-// A temporary file that the stub appends every line it reads to.
-class WireLog {
- public:
-  WireLog() : path_(std::filesystem::temp_directory_path() / ("mcp_wire_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
-    std::filesystem::remove(path_);
-    ::setenv("MCP_STUB_LOG", path_.c_str(), 1);
-  }
-  ~WireLog() {
-    ::unsetenv("MCP_STUB_LOG");
-    std::filesystem::remove(path_);
-  }
-  std::vector<std::string> lines() const {
-    std::ifstream in(path_);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path path_;
-};
 
 TEST(StdioClient, FindsItsResponseAmongOtherLines) {
   struct Case {
