@@ -1,8 +1,10 @@
-// One-way publishing of text on a topic. No declaration outlives a call: each publish
-// declares a publisher, puts one sample and undeclares it.
+// One-way publishing of text on a topic. The Zenoh publisher is declared at the first publish
+// and kept for the later ones (copies share it), so a message costs one put.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +19,18 @@
 namespace velm::bus {
 
 namespace asio = boost::asio;
+
+// The declaration a publisher keeps between publishes; a failed declaration is tried again
+// at the next publish.
+class PublisherDeclaration {
+ public:
+  // The declared publisher, declared first if need be; the library's text when that fails.
+  Result<std::shared_ptr<const PublisherHandle>, std::string> get(const Session& session, const std::string& topic);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const PublisherHandle> declared_;
+};
 
 class Publisher {
  public:
@@ -35,6 +49,7 @@ class Publisher {
  private:
   std::string topic_;
   std::optional<Session> session_;
+  std::shared_ptr<PublisherDeclaration> declaration_ = std::make_shared<PublisherDeclaration>();
 };
 
 }  // namespace velm::bus

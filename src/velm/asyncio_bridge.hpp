@@ -70,12 +70,35 @@ void settle(std::shared_ptr<FutureTarget> target, F produce) {
 
 }  // namespace detail
 
+// A future on the running loop that native code settles by hand, from any thread: for waits
+// that are not runtime tasks, such as a delivery straight from a library thread. A second
+// settle, or one after a cancel, is ignored.
+class PendingFuture {
+ public:
+  // on_cancel runs on the loop's thread if Python cancels the future. Raises RuntimeError
+  // where no loop runs, before anything else happens.
+  explicit PendingFuture(std::function<void()> on_cancel) : target_(detail::make_future(std::move(on_cancel))) {}
+
+  py::object future() const { return target_->future.object(); }  // lock held
+
+  void settle(std::unique_ptr<detail::OutcomeMaker> outcome) const { detail::settle(target_, std::move(outcome)); }
+  template <class F>
+  void settle(F produce) const {
+    detail::settle(target_, std::move(produce));
+  }
+
+ private:
+  std::shared_ptr<detail::FutureTarget> target_;
+};
+
 // to_py turns the task's value into a Python object with the lock held, on the loop's
 // thread; it may throw a Python error (or return the result of raising a PyError) to fail
 // the future.
-template <class T, class ToPy>
-py::object to_asyncio(asio::awaitable<T> task, ToPy to_py) {
-  auto strand = Runtime::instance().make_strand();
+//
+// The task runs on a strand of its own, or on the one given: tasks spawned on one strand start
+// in the order they were made.
+template <class T, class ToPy, class Strand>
+py::object to_asyncio(Strand strand, asio::awaitable<T> task, ToPy to_py) {
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto target = detail::make_future([strand, cancel] {
     asio::post(strand, [cancel] { cancel->emit(asio::cancellation_type::terminal); });
@@ -92,6 +115,11 @@ py::object to_asyncio(asio::awaitable<T> task, ToPy to_py) {
                        });
                      }));
   return target->future.object();
+}
+
+template <class T, class ToPy>
+py::object to_asyncio(asio::awaitable<T> task, ToPy to_py) {
+  return to_asyncio(Runtime::instance().make_strand(), std::move(task), std::move(to_py));
 }
 
 // A future on the running loop already settled with what produce returns (or raises): for

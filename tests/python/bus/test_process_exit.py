@@ -2,8 +2,12 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 
 import velm_native
+import zenoh
+
+from bus_helpers import free_port, zenoh_config
 
 # The program ends as soon as close() is settled, while the runtime thread that settled it may
 # still be handing the outcome over; that used to abort the process now and then.
@@ -30,4 +34,52 @@ def test_a_program_ending_right_after_an_awaited_call_exits_cleanly(tmp_path):
         _, err = child.communicate(timeout=60)
         if child.returncode != 0:
             failures.append((child.returncode, err[-300:]))
+    assert failures == []
+
+
+# Four receive loops on a topic a peer floods, and the program ends while their callbacks run.
+EXIT_WHILE_LOOPS_RECEIVE = textwrap.dedent(
+    """
+    import asyncio, sys, velm_native
+    async def main():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(connect=[sys.argv[1]]))
+        subscribers = [await velm_native.Subscriber.create(bus, "flood") for _ in range(4)]
+        seen = []
+        loops = [asyncio.ensure_future(s.run(seen.append)) for s in subscribers]
+        while len(seen) < 1000:
+            await asyncio.sleep(0.001)
+    asyncio.run(main())
+    """
+)
+
+
+def test_a_program_ending_while_receive_loops_run_exits_cleanly(tmp_path):
+    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    peer = zenoh.open(zenoh_config(listen=[endpoint]))
+    flooding = threading.Event()
+    flooding.set()
+
+    def flood():
+        while flooding.is_set():
+            peer.put("flood", b"flooding" * 4)
+
+    flooder = threading.Thread(target=flood)
+    flooder.start()
+    env = {**os.environ, "HOME": str(tmp_path), "PYTHONPATH": os.path.dirname(velm_native.__file__)}
+    failures = []
+    try:
+        for _ in range(4):
+            children = [
+                subprocess.Popen([sys.executable, "-c", EXIT_WHILE_LOOPS_RECEIVE, endpoint], env=env, cwd=tmp_path,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                for _ in range(5)
+            ]
+            for child in children:
+                _, err = child.communicate(timeout=60)
+                if child.returncode != 0:
+                    failures.append((child.returncode, err[-300:]))
+    finally:
+        flooding.clear()
+        flooder.join()
+        peer.close()
     assert failures == []
