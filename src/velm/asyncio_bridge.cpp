@@ -155,7 +155,7 @@ struct CompletionReader {
 
 py::handle completion_reader_class() {
   static py::handle type = [] {
-    py::class_<CompletionReader> cls(class_scope("velm_native"), "_CompletionReader");
+    py::class_<CompletionReader> cls(class_scope("velm_native"), "_CompletionReader", py::module_local());
     cls.def("__call__", &CompletionReader::operator());
     return cls.release();
   }();
@@ -198,7 +198,7 @@ struct CancelRelay {
 
 py::handle cancel_relay_class() {
   static py::handle type = [] {
-    py::class_<CancelRelay> cls(class_scope("velm_native"), "_CancelRelay");
+    py::class_<CancelRelay> cls(class_scope("velm_native"), "_CancelRelay", py::module_local());
     cls.def("__call__", &CancelRelay::operator());
     return cls.release();
   }();

@@ -60,9 +60,9 @@ asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedB
   co_return guard->publish_now(std::move(topic), payload);
 }
 
-// With the bus lock free and nothing queued before it, the publish is done in the call (it
-// waits for nothing but the library's transmission queue) and the awaitable comes back
-// settled; otherwise it queues on the bus's publish line.
+// With the bus lock free and nothing queued before it, the publish is done in the call, as
+// a Publisher does it (it never waits), and the awaitable comes back settled; otherwise it
+// queues on the bus's publish line.
 py::object publish_on(const PyBus& self, std::string topic, std::string payload) {
   auto guard = self.line->queued.load() == 0 ? self.bus->try_lock() : std::nullopt;
   if (!guard) {
@@ -71,12 +71,7 @@ py::object publish_on(const PyBus& self, std::string topic, std::string payload)
                       &none_or_raise);
   }
   py::object future = new_future();  // before publishing: where no loop runs, nothing is sent
-  Result<void, ZenohError> outcome;
-  {
-    py::gil_scoped_release released;
-    outcome = (*guard)->publish_now(std::move(topic), payload);
-  }
-  return settled_future(outcome, std::move(future));
+  return settled_future((*guard)->publish_now(std::move(topic), payload), std::move(future));
 }
 
 // The library's outcome of the close is not the caller's concern.
