@@ -2,6 +2,7 @@
 // and kept for the later ones (copies share it), so a message costs one put.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,9 @@ class Publisher {
   const std::string& topic() const noexcept { return topic_; }
 
  private:
+  // head then tail as one sample, through the declared publisher.
+  Result<void, ZenohError> put(std::span<const std::byte> head, std::span<const std::byte> tail) const;
+
   std::string topic_;
   std::optional<Session> session_;
   std::shared_ptr<PublisherDeclaration> declaration_ = std::make_shared<PublisherDeclaration>();

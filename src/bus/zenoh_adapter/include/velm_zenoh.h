@@ -62,7 +62,9 @@ bool vz_session_close(const vz_session* session, vz_error** err);
 void vz_session_drop(vz_session* session);
 
 vz_publisher* vz_publisher_declare(const vz_session* session, const uint8_t* key, size_t key_len, vz_error** err);
-bool vz_publisher_put(const vz_publisher* publisher, const uint8_t* data, size_t len, vz_error** err);
+/* Puts head and tail (either may be empty) as one sample's payload, copied once. */
+bool vz_publisher_put_parts(const vz_publisher* publisher, const uint8_t* head, size_t head_len, const uint8_t* tail,
+                            size_t tail_len, vz_error** err);
 void vz_publisher_drop(vz_publisher* publisher);
 
 vz_subscriber* vz_subscriber_declare(const vz_session* session, const uint8_t* key, size_t key_len, size_t capacity,
