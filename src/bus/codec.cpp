@@ -51,9 +51,8 @@ Result<Codec::Parts, CodecError> Codec::encode_parts(std::string_view text) {
 Result<std::vector<std::uint8_t>, CodecError> Codec::encode(std::string_view text) {
   auto parts = encode_parts(text);
   if (!parts) return err(std::move(parts).error());
-  std::vector<std::uint8_t> payload(parts->body.size() + kRootSize);
-  std::memcpy(payload.data(), parts->body.data(), parts->body.size());
-  std::memcpy(payload.data() + parts->body.size(), parts->root.data(), kRootSize);
+  std::vector<std::uint8_t> payload(parts->root.begin(), parts->root.end());
+  payload.insert(payload.begin(), parts->body.begin(), parts->body.end());
   return payload;
 }
 

@@ -13,7 +13,7 @@
 #include "common/record.hpp"
 #include "common/runtime.hpp"
 #include "velm/asyncio_bridge.hpp"
-#include "velm/call_turns.hpp"
+#include "common/call_turns.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"

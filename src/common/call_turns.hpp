@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-namespace velm::py_bridge {
+namespace velm {
 
 class CallTurns {
  public:
@@ -90,4 +90,4 @@ class CallTurns {
   std::deque<std::pair<std::uint64_t, Start>> waiting_;
 };
 
-}  // namespace velm::py_bridge
+}  // namespace velm
