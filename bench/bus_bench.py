@@ -378,6 +378,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
     parser.add_argument("--window", type=int, default=256, help="publishes in flight at once on our side")
+    parser.add_argument("--bridge-only", action="store_true", help="only the bare bridge")
     args = parser.parse_args()
     failure = enter_private_network()
     if failure:
@@ -387,6 +388,9 @@ def main() -> None:
     counts = {16: 100_000 // scale, 1024: 100_000 // scale, 64 * 1024: 10_000 // scale}
     rounds = {16: 2000 // scale, 1024: 2000 // scale, 64 * 1024: 500 // scale}
 
+    if args.bridge_only:
+        print_bridge(20_000 // scale, 1000)
+        return
     print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} {'z+aio msg/s':>12} | "
           f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6} {'z+aio rtt us':>12}")
     for size in SIZES:
