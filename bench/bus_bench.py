@@ -226,9 +226,6 @@ async def bridge_figures(rounds: int, batch: int) -> dict:
         while (future := requests.get()) is not None:
             loop.call_soon_threadsafe(settle, future)
 
-    worker = threading.Thread(target=python_worker)
-    worker.start()
-
     def python_hop():
         future = loop.create_future()
         requests.put(future)
@@ -239,6 +236,16 @@ async def bridge_figures(rounds: int, batch: int) -> dict:
         loop.call_soon(settle, future)
         return future
 
+    worker = threading.Thread(target=python_worker, daemon=True)
+    worker.start()
+    try:
+        return await bridge_runs(native, python_hop, call_soon_hop, rounds, batch)
+    finally:
+        requests.put(None)
+        worker.join()
+
+
+async def bridge_runs(native, python_hop, call_soon_hop, rounds: int, batch: int) -> dict:
     async def median_round_trip(hop) -> float:
         times = []
         for _ in range(rounds):
@@ -265,8 +272,6 @@ async def bridge_figures(rounds: int, batch: int) -> dict:
     before = CountingLoop.reads
     await asyncio.gather(*(native.hop() for _ in range(batch)))
     figures["wakeups"] = CountingLoop.reads - before
-    requests.put(None)
-    worker.join()
     return figures
 
 
