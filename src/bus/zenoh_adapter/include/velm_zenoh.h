@@ -67,12 +67,9 @@ bool vz_publisher_put_parts(const vz_publisher* publisher, const uint8_t* head, 
                             size_t tail_len, vz_error** err);
 void vz_publisher_drop(vz_publisher* publisher);
 
-vz_subscriber* vz_subscriber_declare(const vz_session* session, const uint8_t* key, size_t key_len, size_t capacity,
-                                     vz_notify notify, vz_error** err);
 /* Receives samples straight from the library: on_sample owns each payload and runs on a
  * library thread, so it must not block or throw; drop runs exactly once, when the library lets
- * go of the sink. The declaring call takes ownership of the context whether it succeeds or not.
- * vz_subscriber_try_recv on such a subscriber reports VZ_RECV_CLOSED. */
+ * go of the sink. The declaring call takes ownership of the context whether it succeeds or not. */
 typedef struct vz_sample_sink {
   void* context;
   void (*on_sample)(void* context, vz_payload* payload);
@@ -81,7 +78,6 @@ typedef struct vz_sample_sink {
 
 vz_subscriber* vz_subscriber_declare_sink(const vz_session* session, const uint8_t* key, size_t key_len,
                                           vz_sample_sink sink, vz_error** err);
-vz_recv vz_subscriber_try_recv(const vz_subscriber* subscriber, vz_payload** payload);
 void vz_subscriber_drop(vz_subscriber* subscriber);
 
 /* One contiguous byte range, valid until the payload is dropped. */

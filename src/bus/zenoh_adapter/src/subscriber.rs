@@ -1,20 +1,16 @@
 use std::ffi::c_void;
 
-use zenoh::handlers::FifoChannelHandler;
 use zenoh::pubsub::Subscriber;
 use zenoh::sample::Sample;
 use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
-use crate::notify::{notifying_fifo, try_take, VzNotify, VzRecv};
 use crate::payload::{Contiguous, VzPayload};
 use crate::session::VzSession;
 
 pub struct VzSubscriber {
     _subscriber: Subscriber<()>,
-    /// Absent for a subscriber that hands its samples to a sink.
-    samples: Option<FifoChannelHandler<Sample>>,
 }
 
 /// The C side's receiver of samples: `on_sample` takes ownership of each payload, on a library
@@ -47,26 +43,6 @@ impl Drop for VzSampleSink {
     }
 }
 
-/// Declares a subscriber whose samples wait in a FIFO of `capacity`. Takes `notify` in every case.
-#[no_mangle]
-pub extern "C" fn vz_subscriber_declare(
-    session: *const VzSession,
-    key: *const u8,
-    key_len: usize,
-    capacity: usize,
-    notify: VzNotify,
-    err: *mut *mut VzError,
-) -> *mut VzSubscriber {
-    // SAFETY: session comes from vz_session_open.
-    let session = unsafe { &*session };
-    guarded(err, std::ptr::null_mut(), move || {
-        let (callback, samples) = notifying_fifo(capacity, notify);
-        let key = key_expr(key, key_len)?;
-        let subscriber = session.0.declare_subscriber(key).with(callback).wait().map_err(|e| e.to_string())?;
-        Ok(Box::into_raw(Box::new(VzSubscriber { _subscriber: subscriber, samples: Some(samples) })))
-    })
-}
-
 /// Declares a subscriber that hands every sample straight to `sink`, with no queue of its own
 /// in between. Takes `sink` in every case.
 #[no_mangle]
@@ -87,27 +63,11 @@ pub extern "C" fn vz_subscriber_declare_sink(
             .callback(move |sample| sink.deliver(sample))
             .wait()
             .map_err(|e| e.to_string())?;
-        Ok(Box::into_raw(Box::new(VzSubscriber { _subscriber: subscriber, samples: None })))
+        Ok(Box::into_raw(Box::new(VzSubscriber { _subscriber: subscriber })))
     })
 }
 
-/// Takes the next sample's payload without waiting.
-#[no_mangle]
-pub extern "C" fn vz_subscriber_try_recv(subscriber: *const VzSubscriber, payload: *mut *mut VzPayload) -> VzRecv {
-    // SAFETY: subscriber comes from vz_subscriber_declare; payload is writable.
-    let subscriber = unsafe { &*subscriber };
-    let Some(samples) = &subscriber.samples else { return VzRecv::Closed };
-    quiet(VzRecv::Closed, || match try_take(samples) {
-        (VzRecv::Item, Some(sample)) => {
-            let bytes = Contiguous::new(sample.payload().clone());
-            unsafe { *payload = Box::into_raw(Box::new(VzPayload(bytes))) };
-            VzRecv::Item
-        }
-        (status, _) => status,
-    })
-}
-
-/// Undeclares the subscriber and discards what is still queued.
+/// Undeclares the subscriber; the sink is dropped once the library lets go of it.
 #[no_mangle]
 pub extern "C" fn vz_subscriber_drop(subscriber: *mut VzSubscriber) {
     if !subscriber.is_null() {
