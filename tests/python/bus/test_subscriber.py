@@ -158,6 +158,32 @@ def test_run_ends_with_the_exception_of_an_async_callback():
     scenario_of(body)
 
 
+def test_cancelling_a_loop_while_its_async_callback_runs_loses_nothing():
+    # The callback's coroutine runs to its end; the messages behind it stay queued, in order.
+    async def body(bus, subscriber):
+        for i in range(20):
+            started, release, ran = threading.Event(), threading.Event(), []
+
+            async def callback(text):
+                ran.append(text)
+                started.set()
+                while not release.is_set():
+                    await asyncio.sleep(0.001)
+
+            loop = asyncio.ensure_future(subscriber.run(callback))
+            for n in range(3):
+                await bus.publish_text(TOPIC, f"{i}.{n}")
+            assert await asyncio.to_thread(started.wait, 5)
+            loop.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await loop
+            release.set()
+            assert [await subscriber.recv_with_timeout_ms(5000) for _ in range(2)] == [f"{i}.1", f"{i}.2"]
+            assert ran == [f"{i}.0"]
+
+    child_scenario(body)
+
+
 def test_run_with_a_non_callable_fails_at_the_first_message():
     async def body(bus, subscriber):
         loop = asyncio.ensure_future(subscriber.run(42))
