@@ -1,9 +1,13 @@
 """Bus throughput and round-trip latency, query round trips and streamed replies, through
 velm_native's Python API and through eclipse-zenoh's, with the same payload sizes, over one
 loopback TCP link between two sessions in this process. Prints the figures and the ratios
-(ours / eclipse-zenoh).
+(ours / eclipse-zenoh), with eclipse-zenoh driven from asyncio (its callbacks hand each sample
+to the loop with call_soon_threadsafe) as a second reference for pub/sub. Then the bare bridge:
+a native task completing on a runtime thread, awaited from asyncio, against the same hop done
+in Python.
 
-Run with the built module on PYTHONPATH:  python3 bench/bus_bench.py [--quick]
+Run with the built modules on PYTHONPATH:  python3 bench/bus_bench.py [--quick]
+(velm_bridge_bench is built beside velm_native with -DVELM_BUILD_BENCH=ON.)
 It moves itself into a private network namespace first, so no scout leaves the machine.
 """
 
@@ -11,6 +15,7 @@ import argparse
 import asyncio
 import json
 import os
+import queue
 import socket
 import statistics
 import sys
@@ -119,6 +124,176 @@ def zenoh_round_trip(size: int, rounds: int) -> float:
     a.close()
     b.close()
     return statistics.median(times)
+
+
+# ---- eclipse-zenoh driven from asyncio ----
+
+
+async def zenoh_asyncio_throughput(size: int, count: int) -> float:
+    a, b = zenoh_pair()
+    loop = asyncio.get_running_loop()
+    counter = Counter()
+    sub = b.declare_subscriber("bench/tp", lambda _: loop.call_soon_threadsafe(counter.hit))
+    payload = b"x" * size
+    await velm_wait_declared(lambda: asyncio.to_thread(a.put, "bench/tp", payload), lambda: counter.count > 0)
+    await asyncio.sleep(0.2)
+    base = counter.count
+    start = time.perf_counter()
+    for _ in range(count):
+        a.put("bench/tp", payload)
+    while counter.count < base + count and time.perf_counter() - counter.last < IDLE_LIMIT:
+        await asyncio.sleep(0.001)
+    rate = (counter.count - base) / (counter.last - start)
+    sub.undeclare()
+    a.close()
+    b.close()
+    return rate
+
+
+async def zenoh_asyncio_round_trip(size: int, rounds: int) -> float:
+    a, b = zenoh_pair()
+    loop = asyncio.get_running_loop()
+    waiting = []
+
+    def pong(_):
+        if waiting:
+            future = waiting.pop()
+            loop.call_soon_threadsafe(lambda: future.done() or future.set_result(None))
+
+    echo = b.declare_subscriber("bench/ping", lambda s: b.put("bench/pong", s.payload))
+    pongs = a.declare_subscriber("bench/pong", pong)
+    payload = b"x" * size
+
+    async def probe():
+        future = loop.create_future()
+        waiting.append(future)
+        a.put("bench/ping", payload)
+        try:
+            await asyncio.wait_for(future, 0.01)
+            return True
+        except asyncio.TimeoutError:
+            waiting.clear()
+            return False
+
+    got = []
+
+    async def attempt():
+        if await probe():
+            got.append(True)
+
+    await velm_wait_declared(attempt, lambda: got)
+    await asyncio.sleep(0.05)
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        future = loop.create_future()
+        waiting.append(future)
+        a.put("bench/ping", payload)
+        await future
+        times.append(time.perf_counter() - start)
+    echo.undeclare()
+    pongs.undeclare()
+    a.close()
+    b.close()
+    return statistics.median(times)
+
+
+# ---- the bare bridge ----
+
+
+class CountingLoop(asyncio.SelectorEventLoop):
+    """Counts how often the loop is woken to read a file descriptor (the bridge's eventfd)."""
+
+    reads = 0
+
+    def add_reader(self, fd, callback, *args):
+        def counted(*a):
+            CountingLoop.reads += 1
+            callback(*a)
+
+        super().add_reader(fd, counted, *args)
+
+
+async def bridge_figures(rounds: int, batch: int) -> dict:
+    import velm_bridge_bench as native
+
+    loop = asyncio.get_running_loop()
+    requests = queue.SimpleQueue()
+
+    def settle(future):
+        if not future.done():
+            future.set_result(0)
+
+    def python_worker():
+        while (future := requests.get()) is not None:
+            loop.call_soon_threadsafe(settle, future)
+
+    def python_hop():
+        future = loop.create_future()
+        requests.put(future)
+        return future
+
+    def call_soon_hop():
+        future = loop.create_future()
+        loop.call_soon(settle, future)
+        return future
+
+    worker = threading.Thread(target=python_worker, daemon=True)
+    worker.start()
+    try:
+        return await bridge_runs(native, python_hop, call_soon_hop, rounds, batch)
+    finally:
+        requests.put(None)
+        worker.join()
+
+
+async def bridge_runs(native, python_hop, call_soon_hop, rounds: int, batch: int) -> dict:
+    async def median_round_trip(hop) -> float:
+        times = []
+        for _ in range(rounds):
+            start = time.perf_counter()
+            await hop()
+            times.append(time.perf_counter() - start)
+        return statistics.median(times)
+
+    async def per_awaitable_in_batches(hop) -> float:
+        start = time.perf_counter()
+        for _ in range(rounds // 10 or 1):
+            await asyncio.gather(*(hop() for _ in range(batch)))
+        return (time.perf_counter() - start) / ((rounds // 10 or 1) * batch)
+
+    for hop in (native.hop, python_hop, call_soon_hop):  # warm up
+        await median_round_trip(hop)
+    figures = {
+        "native": await median_round_trip(native.hop),
+        "python": await median_round_trip(python_hop),
+        "call_soon": await median_round_trip(call_soon_hop),
+        "native_batch": await per_awaitable_in_batches(native.hop),
+        "python_batch": await per_awaitable_in_batches(python_hop),
+    }
+    before = CountingLoop.reads
+    await asyncio.gather(*(native.hop() for _ in range(batch)))
+    figures["wakeups"] = CountingLoop.reads - before
+    return figures
+
+
+def print_bridge(rounds: int, batch: int) -> None:
+    try:
+        import velm_bridge_bench  # noqa: F401
+    except ImportError:
+        print("\nbare bridge: velm_bridge_bench not built (configure with -DVELM_BUILD_BENCH=ON)")
+        return
+    loop = CountingLoop()
+    try:
+        f = loop.run_until_complete(bridge_figures(rounds, batch))
+    finally:
+        loop.close()
+    print(f"\nbare bridge round trip (median us): native {f['native'] * 1e6:.1f}, "
+          f"python thread + call_soon_threadsafe {f['python'] * 1e6:.1f}, "
+          f"ratio {f['native'] / f['python']:.2f}; loop.call_soon {f['call_soon'] * 1e6:.1f}")
+    print(f"{batch} awaitables at once (us each): native {f['native_batch'] * 1e6:.2f}, "
+          f"python {f['python_batch'] * 1e6:.2f}, ratio {f['native_batch'] / f['python_batch']:.2f}; "
+          f"loop wake-ups for the native batch: {f['wakeups']}")
 
 
 # ---- velm_native ----
@@ -317,6 +492,7 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
     parser.add_argument("--window", type=int, default=256, help="publishes in flight at once on our side")
     parser.add_argument("--queries-only", action="store_true", help="only the query round trips and streams")
+    parser.add_argument("--bridge-only", action="store_true", help="only the bare bridge")
     args = parser.parse_args()
     failure = enter_private_network()
     if failure:
@@ -326,16 +502,21 @@ def main() -> None:
     counts = {16: 100_000 // scale, 1024: 100_000 // scale, 64 * 1024: 10_000 // scale}
     rounds = {16: 2000 // scale, 1024: 2000 // scale, 64 * 1024: 500 // scale}
 
+    if args.bridge_only:
+        print_bridge(20_000 // scale, 1000)
+        return
     if not args.queries_only:
-        print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} | "
-              f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6}")
+        print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} {'z+aio msg/s':>12} | "
+              f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6} {'z+aio rtt us':>12}")
         for size in SIZES:
             ours_rate = asyncio.run(velm_throughput(size, counts[size], args.window))
             theirs_rate = zenoh_throughput(size, counts[size])
+            asyncio_rate = asyncio.run(zenoh_asyncio_throughput(size, counts[size]))
             ours_rtt = asyncio.run(velm_round_trip(size, rounds[size])) * 1e6
             theirs_rtt = zenoh_round_trip(size, rounds[size]) * 1e6
-            print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} | "
-                  f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f}")
+            asyncio_rtt = asyncio.run(zenoh_asyncio_round_trip(size, rounds[size])) * 1e6
+            print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} {asyncio_rate:>12.0f} | "
+                  f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f} {asyncio_rtt:>12.1f}")
 
     # Goals: query round trip at most 1.5x eclipse-zenoh's; streamed chunks per second at least 1.0x.
     query_rounds = 2000 // scale
@@ -350,6 +531,8 @@ def main() -> None:
         theirs_stream = zenoh_stream_rate(size, stream_rounds)
         print(f"{size:>8} | {ours_query:>13.1f} {theirs_query:>14.1f} {ours_query / theirs_query:>6.2f} | "
               f"{ours_stream:>12.0f} {theirs_stream:>13.0f} {ours_stream / theirs_stream:>6.2f}")
+    if not args.queries_only:
+        print_bridge(20_000 // scale, 1000)
 
 
 if __name__ == "__main__":

@@ -15,11 +15,12 @@ asio::awaitable<Result<Bus, ZenohError>> Bus::create(BusConfig config) {
 }
 
 Result<void, ZenohError> Bus::publish_now(std::string topic, std::string_view payload) const {
-  return Publisher(std::move(topic), session_).publish_now(payload);
+  return publishers_->for_topic(std::move(topic), session_).publish_now(payload);
 }
 
 asio::awaitable<Result<void, ZenohError>> Bus::close() {
   abort_handles();
+  publishers_->clear();
   auto close = [session = session_] { return session.close_blocking(); };
   auto closed = co_await run_blocking(std::move(close));
   if (!closed) co_return err(ZenohError::session(std::move(closed).error()));

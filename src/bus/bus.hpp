@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/bus_config.hpp"
+#include "bus/publisher_cache.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
 #include "common/async_mutex.hpp"
@@ -28,7 +29,7 @@ class Bus {
   Bus& operator=(Bus&&) = delete;
   ~Bus() { abort_handles(); }
 
-  // Publishes one text through a temporary publisher on the topic.
+  // Publishes one text through the bus's publisher for the topic.
   asio::awaitable<Result<void, ZenohError>> publish(std::string topic, std::string payload) const {
     co_return publish_now(std::move(topic), payload);
   }
@@ -50,10 +51,12 @@ class Bus {
  private:
   using TaskList = AsyncMutex<std::vector<UniqueJob>>;
 
-  Bus(Session session, std::shared_ptr<TaskList> tasks) : session_(std::move(session)), tasks_(std::move(tasks)) {}
+  Bus(Session session, std::shared_ptr<TaskList> tasks)
+      : session_(std::move(session)), tasks_(std::move(tasks)), publishers_(std::make_shared<PublisherCache>()) {}
 
   Session session_;
   std::shared_ptr<TaskList> tasks_;
+  std::shared_ptr<PublisherCache> publishers_;
 };
 
 }  // namespace velm::bus

@@ -32,19 +32,27 @@ Result<std::string, CodecError> checked_text(const std::uint8_t* data, std::size
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>, CodecError> Codec::encode(std::string_view text) {
+Result<Codec::Parts, CodecError> Codec::encode_parts(std::string_view text) {
   const std::size_t size = text.size();
+  Parts parts{};
+  parts.root.fill(kPad);
   if (size <= kRootSize) {
-    std::vector<std::uint8_t> root(kRootSize, kPad);
-    std::memcpy(root.data(), text.data(), size);
-    return root;
+    std::memcpy(parts.root.data(), text.data(), size);
+    return parts;
   }
   if (size > kMaxTextSize) return err(CodecError{"failed without error information"});
-  std::vector<std::uint8_t> payload(size + kRootSize);
-  std::memcpy(payload.data(), text.data(), size);
+  parts.body = text;
   const auto length = static_cast<std::uint32_t>(size);
-  write_u32_le(payload.data() + size, 0x80 | (length & 0x3F) | (length >> 6) << 8);
-  write_u32_le(payload.data() + size + 4, static_cast<std::uint32_t>(-static_cast<std::int32_t>(length)));
+  write_u32_le(parts.root.data(), 0x80 | (length & 0x3F) | (length >> 6) << 8);
+  write_u32_le(parts.root.data() + 4, static_cast<std::uint32_t>(-static_cast<std::int32_t>(length)));
+  return parts;
+}
+
+Result<std::vector<std::uint8_t>, CodecError> Codec::encode(std::string_view text) {
+  auto parts = encode_parts(text);
+  if (!parts) return err(std::move(parts).error());
+  std::vector<std::uint8_t> payload(parts->root.begin(), parts->root.end());
+  payload.insert(payload.begin(), parts->body.begin(), parts->body.end());
   return payload;
 }
 

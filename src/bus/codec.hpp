@@ -3,6 +3,7 @@
 // length and the offset back to their first byte. This layout is the wire protocol.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,6 +24,14 @@ class Codec {
   static constexpr std::size_t kRootSize = 8;
   static constexpr std::size_t kMaxTextSize = (std::size_t{1} << 30) - 1;
 
+  // A payload is `body` (a view of the text, empty for texts held in the root) followed by
+  // `root`, so a sender can copy the text once, straight into its own buffer.
+  struct Parts {
+    std::string_view body;
+    std::array<std::uint8_t, kRootSize> root;
+  };
+
+  static Result<Parts, CodecError> encode_parts(std::string_view text);
   static Result<std::vector<std::uint8_t>, CodecError> encode(std::string_view text);
   // Never reads outside the payload and keeps no reference into it.
   static Result<std::string, CodecError> decode(std::span<const std::uint8_t> payload);

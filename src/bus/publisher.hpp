@@ -1,8 +1,11 @@
-// One-way publishing of text on a topic. No declaration outlives a call: each publish
-// declares a publisher, puts one sample and undeclares it.
+// One-way publishing of text on a topic. The Zenoh publisher is declared at the first publish
+// and kept for the later ones (copies share it), so a message costs one put.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +20,18 @@
 namespace velm::bus {
 
 namespace asio = boost::asio;
+
+// The declaration a publisher keeps between publishes; a failed declaration is tried again
+// at the next publish.
+class PublisherDeclaration {
+ public:
+  // The declared publisher, declared first if need be; the library's text when that fails.
+  Result<std::shared_ptr<const PublisherHandle>, std::string> get(const Session& session, const std::string& topic);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const PublisherHandle> declared_;
+};
 
 class Publisher {
  public:
@@ -33,8 +48,12 @@ class Publisher {
   const std::string& topic() const noexcept { return topic_; }
 
  private:
+  // head then tail as one sample, through the declared publisher.
+  Result<void, ZenohError> put(std::span<const std::byte> head, std::span<const std::byte> tail) const;
+
   std::string topic_;
   std::optional<Session> session_;
+  std::shared_ptr<PublisherDeclaration> declaration_ = std::make_shared<PublisherDeclaration>();
 };
 
 }  // namespace velm::bus

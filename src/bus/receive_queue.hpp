@@ -59,7 +59,6 @@ class ReceiveQueue {
   std::shared_ptr<Wakeup> wakeup_;
 };
 
-using SampleQueue = ReceiveQueue<SubscriberHandle, PayloadHandle, &vz_subscriber_try_recv>;
 using ReplyQueue = ReceiveQueue<GetHandle, ReplyHandle, &vz_get_try_recv>;
 using QueryQueue = ReceiveQueue<QueryableHandle, QueryHandle, &vz_queryable_try_recv>;
 

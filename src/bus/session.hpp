@@ -14,8 +14,8 @@ namespace velm::bus {
 
 class Session {
  public:
-  // Parses the JSON5 configuration text, or takes the library's defaults when the library
-  // refuses it (with a warning line), and opens the session. Blocks the calling thread.
+  // Parses the JSON5 configuration text and opens the session; a text the library refuses
+  // is a Session error. Blocks the calling thread.
   static Result<Session, ZenohError> open_blocking(std::string_view config_text);
 
   // Closes with the library's default close options. Blocks the calling thread.

@@ -1,10 +1,49 @@
 #include "bus/subscriber.hpp"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "bus/codec.hpp"
 #include "common/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace velm::bus {
+namespace {
+
+struct SinkContext {
+  std::shared_ptr<SampleInbox> inbox;
+  std::string topic;
+};
+
+// On the library's threads: decode and deliver, never block, never throw.
+extern "C" void sample_trampoline(void* context, vz_payload* raw) noexcept {
+  const auto* sink = static_cast<SinkContext*>(context);
+  PayloadHandle sample(raw);
+  try {
+    std::size_t len = 0;
+    const std::uint8_t* data = vz_payload_data(sample.get(), &len);
+    auto text = Codec::decode(byte_view(data, len));
+    if (!text) {
+      VELM_DEBUG("bus::subscriber", "skipped a sample on {} that does not decode: {}", sink->topic, text.error().display());
+      return;
+    }
+    sink->inbox->deliver(std::move(*text));
+  } catch (...) {
+    // Out of memory while copying a text: the sample is lost rather than the process.
+  }
+}
+
+extern "C" void sink_drop_trampoline(void* context) noexcept {
+  auto* sink = static_cast<SinkContext*>(context);
+  try {
+    sink->inbox->end(false);
+  } catch (...) {
+  }
+  delete sink;
+}
+
+}  // namespace
 
 Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration) {
   using Clock = Wakeup::Clock;
@@ -21,12 +60,20 @@ Result<Subscriber, ZenohError> Subscriber::with_session(std::string topic, const
 
 Result<void, ZenohError> Subscriber::init(const Session& session) {
   auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
+  auto inbox = std::make_shared<SampleInbox>(wakeup);
   CallError error;
-  SubscriberHandle declared(
-      vz_subscriber_declare(session.get(), c_bytes(topic_), topic_.size(), kQueueSize, wakeup->notify(), error.out()));
+  vz_sample_sink sink{new SinkContext{inbox, topic_}, &sample_trampoline, &sink_drop_trampoline};
+  SubscriberHandle declared(vz_subscriber_declare_sink(session.get(), c_bytes(topic_), topic_.size(), sink, error.out()));
   if (!declared) return err(ZenohError::subscriber(error.text()));
-  subscription_.emplace(std::move(declared), std::move(wakeup));
+  stop();
+  subscription_.emplace(Subscription{std::move(declared), std::move(inbox), std::move(wakeup)});
   return {};
+}
+
+void Subscriber::stop() {
+  if (!subscription_) return;
+  subscription_->inbox->end(true);
+  subscription_.reset();
 }
 
 asio::awaitable<std::optional<std::string>> Subscriber::recv() { return recv_until(Wakeup::Clock::time_point::max()); }
@@ -37,34 +84,28 @@ asio::awaitable<std::optional<std::string>> Subscriber::recv_with_timeout(std::c
 
 asio::awaitable<std::optional<std::string>> Subscriber::recv_until(Wakeup::Clock::time_point deadline) {
   if (!subscription_) co_return std::nullopt;
+  // Shared, so a stop while this waits leaves them alive.
+  std::shared_ptr<SampleInbox> inbox = subscription_->inbox;
+  std::shared_ptr<Wakeup> wakeup = subscription_->wakeup;
   for (;;) {
-    std::optional<PayloadHandle> sample = co_await subscription_->next(deadline);
-    if (!sample) co_return std::nullopt;
-    if (auto text = decoded(*sample)) co_return text;
+    // A wait woken by a text after its caller was cancelled must leave the text queued.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (auto text = inbox->try_take()) co_return text;
+    if (inbox->ended() || Wakeup::Clock::now() >= deadline) co_return std::nullopt;
+    co_await wakeup->wait(deadline);
   }
 }
 
 std::optional<std::string> Subscriber::try_recv() {
   if (!subscription_) return std::nullopt;
-  bool ended = false;
-  while (auto sample = subscription_->poll(ended)) {
-    if (auto text = decoded(*sample)) return text;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> Subscriber::decoded(const PayloadHandle& sample) const {
-  std::size_t len = 0;
-  const std::uint8_t* data = vz_payload_data(sample.get(), &len);
-  auto text = Codec::decode(byte_view(data, len));
-  if (text) return std::move(*text);
-  VELM_DEBUG("bus::subscriber", "skipped a sample on {} that does not decode: {}", topic_, text.error().display());
-  return std::nullopt;
+  return subscription_->inbox->try_take();
 }
 
 StopSignal Subscriber::stop_signal() const {
-  return subscription_ ? StopSignal(subscription_->wakeup()) : StopSignal();
+  return subscription_ ? StopSignal(subscription_->inbox) : StopSignal();
 }
 
 }  // namespace velm::bus
-

@@ -1,6 +1,7 @@
-// Receiving the texts published on a topic: samples wait in the subscription's FIFO of 256
-// and are handed out one at a time, decoded. The end of the subscription, a time-out and a
-// payload that does not decode are not errors.
+// Receiving the texts published on a topic: samples are decoded as they arrive and wait in
+// the subscription's inbox, which never holds the library back; they are handed out one at a
+// time. The end of the subscription, a time-out and a payload that does not decode are not
+// errors.
 #pragma once
 
 #include <chrono>
@@ -10,7 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bus/receive_queue.hpp"
+#include "bus/c_interop.hpp"
+#include "bus/sample_inbox.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
 #include "common/result.hpp"
@@ -22,19 +24,17 @@ namespace velm::bus {
 class StopSignal {
  public:
   StopSignal() = default;
-  explicit StopSignal(std::shared_ptr<Wakeup> wakeup) : wakeup_(std::move(wakeup)) {}
-  void fire() const noexcept {
-    if (wakeup_) wakeup_->interrupt();
+  explicit StopSignal(std::shared_ptr<SampleInbox> inbox) : inbox_(std::move(inbox)) {}
+  void fire() const {
+    if (inbox_) inbox_->end(true);
   }
 
  private:
-  std::shared_ptr<Wakeup> wakeup_;
+  std::shared_ptr<SampleInbox> inbox_;
 };
 
 class Subscriber {
  public:
-  static constexpr std::size_t kQueueSize = 256;
-
   explicit Subscriber(std::string topic) : topic_(std::move(topic)) {}
 
   // A subscriber for the topic, subscribed on the session.
@@ -54,18 +54,24 @@ class Subscriber {
   std::optional<std::string> try_recv();
 
   // Drops the subscription and the samples still queued.
-  void stop() { subscription_.reset(); }
+  void stop();
 
   StopSignal stop_signal() const;
+  // Where the texts wait; null without a subscription.
+  std::shared_ptr<SampleInbox> inbox() const { return subscription_ ? subscription_->inbox : nullptr; }
   const std::string& topic() const noexcept { return topic_; }
 
  private:
+  struct Subscription {
+    SubscriberHandle handle;
+    std::shared_ptr<SampleInbox> inbox;
+    std::shared_ptr<Wakeup> wakeup;
+  };
+
   asio::awaitable<std::optional<std::string>> recv_until(Wakeup::Clock::time_point deadline);
-  // The sample's text, or nothing (and a debug line) when it is not a bus payload.
-  std::optional<std::string> decoded(const PayloadHandle& sample) const;
 
   std::string topic_;
-  std::optional<SampleQueue> subscription_;
+  std::optional<Subscription> subscription_;
 };
 
 // now + duration, or the far future when that cannot be represented.

@@ -1,49 +1,187 @@
 #include "velm/asyncio_bridge.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <thread>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "velm/python_entry.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge::detail {
+
+struct Completion {
+  std::shared_ptr<FutureTarget> target;
+  std::unique_ptr<OutcomeMaker> outcome;
+};
+
+// One per asyncio loop. Pushers never take the interpreter lock; the loop's reader drains
+// the queue on the loop's thread. The eventfd lives as long as any pusher may write to it.
+class CompletionQueue {
+ public:
+  CompletionQueue() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (fd_ < 0) {
+      PyErr_SetFromErrno(PyExc_OSError);
+      throw py::error_already_set();
+    }
+  }
+  CompletionQueue(const CompletionQueue&) = delete;
+  CompletionQueue& operator=(const CompletionQueue&) = delete;
+  ~CompletionQueue() { ::close(fd_); }
+
+  int fd() const noexcept { return fd_; }
+
+  bool open() const {
+    std::lock_guard lock(mutex_);
+    return !closed_;
+  }
+
+  // Any thread. Only the push into an empty queue wakes the loop: the drain that follows
+  // takes everything queued by then.
+  void push(Completion completion) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;  // the completion is dropped outside the lock, its references deferred
+      wake = pending_.empty();
+      pending_.push_back(std::move(completion));
+    }
+    if (wake) {
+      const std::uint64_t one = 1;
+      (void)!::write(fd_, &one, sizeof one);
+    }
+  }
+
+  // The loop's thread, lock held: settles every queued future in the order pushed.
+  void drain() {
+    std::uint64_t count = 0;
+    (void)!::read(fd_, &count, sizeof count);
+    {
+      std::lock_guard lock(mutex_);
+      batch_.swap(pending_);
+    }
+    for (Completion& completion : batch_) settle_now(completion);
+    batch_.clear();  // outcomes and futures are released here, under the lock
+    drain_deferred_releases();
+  }
+
+  // The loop dropped its reader (it closed or went away): later pushes are dropped.
+  void close() {
+    std::vector<Completion> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      dropped.swap(pending_);
+    }
+  }
+
+ private:
+  static void settle_now(Completion& completion);
+
+  const int fd_;
+  mutable std::mutex mutex_;
+  std::vector<Completion> pending_;
+  std::vector<Completion> batch_;  // only touched on the loop's thread
+  bool closed_ = false;
+};
+
 namespace {
 
-// Handing an outcome to the loop wakes it through a socket write, during which the settling
-// thread lets go of the interpreter lock. If the woken program ends meanwhile, taking the lock
-// back during finalisation would end that runtime thread mid-handler and abort the process.
-// So, at exit, Python waits (briefly, before finalisation starts) for settles under way, and
-// no new one begins.
-std::atomic<int> g_settling{0};
-std::atomic<bool> g_exiting{false};
+py::handle interned(const char* name) { return py::str(name).release(); }
 
-void wait_for_settles_at_exit() {
-  g_exiting.store(true);
-  py::gil_scoped_release released;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (g_settling.load() > 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+bool is_done(PyObject* future) {
+  static const py::handle done = interned("done");
+  py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethodNoArgs(future, done.ptr()));
+  if (!result) throw py::error_already_set();
+  return PyObject_IsTrue(result.ptr()) == 1;
+}
+
+void call_setter(PyObject* future, py::handle setter, py::handle value) {
+  py::object result = py::reinterpret_steal<py::object>(PyObject_CallMethodOneArg(future, setter.ptr(), value.ptr()));
+  if (!result) throw py::error_already_set();
+}
+
+}  // namespace
+
+void fail(PyObject* future, const PyError& error) {
+  static const py::handle set_exception = interned("set_exception");
+  py::object exception = error.to_exception();
+  try {
+    call_setter(future, set_exception, exception);
+  } catch (py::error_already_set&) {
+    // asyncio refuses some exceptions on futures (StopIteration): the awaitable still ends,
+    // with a RuntimeError that names the original and chains it.
+    py::object wrapped = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(error.text());
+    PyException_SetCause(wrapped.ptr(), exception.release().ptr());
+    call_setter(future, set_exception, wrapped);
   }
 }
 
-void register_exit_wait_once() {
-  static const bool registered = [] {
-    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_settles_at_exit));
-    return true;
-  }();
-  (void)registered;
+void CompletionQueue::settle_now(Completion& completion) {
+  static const py::handle set_result = interned("set_result");
+  PyObject* future = completion.target->future.get();
+  try {
+    if (is_done(future)) return;  // cancelled meanwhile: never settled
+    py::object value;
+    try {
+      value = completion.outcome->make();
+    } catch (...) {
+      fail(future, PyError::from_current_exception());
+      return;
+    }
+    call_setter(future, set_result, value);
+  } catch (py::error_already_set& e) {
+    // Nothing must escape into the loop's reader; the loop reports it as any callback's error.
+    e.discard_as_unraisable("settling a velm_native future");
+  }
 }
 
-class SettleInFlight {
- public:
-  SettleInFlight() { g_settling.fetch_add(1); }
-  ~SettleInFlight() { g_settling.fetch_sub(1); }
-  bool allowed() const { return !g_exiting.load(); }
+namespace {
+
+// The loop's reader for one completion queue; the loop drops it when it closes.
+struct CompletionReader {
+  std::shared_ptr<CompletionQueue> queue;
+
+  CompletionReader(std::shared_ptr<CompletionQueue> q) : queue(std::move(q)) {}  // NOLINT
+  CompletionReader(CompletionReader&&) = default;
+  ~CompletionReader() {
+    if (queue) queue->close();
+  }
+  void operator()() const { queue->drain(); }
 };
 
-// Runs on the loop's thread, where a future may be completed; skips one cancelled meanwhile.
-void complete_if_pending(py::object future, py::object setter, py::object outcome) {
-  if (!future.attr("done")().cast<bool>()) setter(outcome);
+py::handle completion_reader_class() {
+  static py::handle type = [] {
+    py::class_<CompletionReader> cls(class_scope("velm_native"), "_CompletionReader", py::module_local());
+    cls.def("__call__", &CompletionReader::operator());
+    return cls.release();
+  }();
+  return type;
+}
+
+// Guarded by the interpreter lock. A loop whose queue has closed gets a new one, so an
+// address reused by a later loop never finds a stale queue.
+std::unordered_map<PyObject*, std::weak_ptr<CompletionQueue>>& queues_by_loop() {
+  static auto* queues = new std::unordered_map<PyObject*, std::weak_ptr<CompletionQueue>>();
+  return *queues;
+}
+
+std::shared_ptr<CompletionQueue> queue_of(py::handle loop) {
+  std::weak_ptr<CompletionQueue>& slot = queues_by_loop()[loop.ptr()];
+  if (auto queue = slot.lock(); queue && queue->open()) return queue;
+  completion_reader_class();
+  auto queue = std::make_shared<CompletionQueue>();
+  loop.attr("add_reader")(queue->fd(), py::cast(CompletionReader{queue}));
+  slot = queue;
+  return queue;
+}
+
+py::object running_loop() {
+  static const py::handle get_running_loop = py::object(py::module_::import("asyncio").attr("get_running_loop")).release();
+  return get_running_loop();
 }
 
 }  // namespace
@@ -60,48 +198,27 @@ struct CancelRelay {
 
 py::handle cancel_relay_class() {
   static py::handle type = [] {
-    py::class_<CancelRelay> cls(class_scope("velm_native"), "_CancelRelay");
+    py::class_<CancelRelay> cls(class_scope("velm_native"), "_CancelRelay", py::module_local());
     cls.def("__call__", &CancelRelay::operator());
     return cls.release();
   }();
   return type;
 }
 
-py::object running_loop() {
-  static const py::handle get_running_loop = py::object(py::module_::import("asyncio").attr("get_running_loop")).release();
-  return get_running_loop();
-}
-
 std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
   cancel_relay_class();
   register_exit_wait_once();
+  drain_deferred_releases();
   py::object loop = running_loop();
+  std::shared_ptr<CompletionQueue> queue = queue_of(loop);
   py::object future = loop.attr("create_future")();
   future.attr("add_done_callback")(py::cast(CancelRelay{std::move(on_cancel)}));
-  return std::make_shared<FutureTarget>(FutureTarget{PyRef::borrow(loop), PyRef::borrow(future)});
+  return std::make_shared<FutureTarget>(FutureTarget{std::move(queue), PyRef::steal(std::move(future))});
 }
 
-void settle(const FutureTarget& target, const std::function<py::object()>& produce) {
-  const SettleInFlight in_flight;
-  if (!in_flight.allowed() || !python_alive()) return;
-  Gil gil;
-  py::object future = target.future.object();
-  if (future.attr("done")().cast<bool>()) return;
-  py::object setter;
-  py::object outcome;
-  try {
-    outcome = produce();
-    setter = future.attr("set_result");
-  } catch (...) {
-    outcome = PyError::from_current_exception().to_exception();
-    setter = future.attr("set_exception");
-  }
-  try {
-    static const py::handle complete = py::cpp_function(&complete_if_pending).release();  // outlives the interpreter
-    target.loop.object().attr("call_soon_threadsafe")(complete, future, setter, outcome);
-  } catch (py::error_already_set&) {
-    // The loop closed before the task ended: nobody is left to receive the outcome.
-  }
+void settle(std::shared_ptr<FutureTarget> target, std::unique_ptr<OutcomeMaker> outcome) {
+  std::shared_ptr<CompletionQueue> queue = target->queue;
+  queue->push(Completion{std::move(target), std::move(outcome)});
 }
 
 }  // namespace velm::py_bridge::detail
@@ -113,7 +230,7 @@ py::object settled_future(const std::function<py::object()>& produce) {
   try {
     future.attr("set_result")(produce());
   } catch (...) {
-    future.attr("set_exception")(PyError::from_current_exception().to_exception());
+    detail::fail(future.ptr(), PyError::from_current_exception());
   }
   return future;
 }

@@ -40,25 +40,38 @@ asio::awaitable<Result<std::shared_ptr<LockedBus>, ZenohError>> open_bus(bus::Bu
   co_return std::make_shared<LockedBus>(Runtime::instance().executor(), std::move(*created));
 }
 
-asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedBus> shared, std::string topic,
-                                                         std::string payload) {
+// Counts a publish queued on the line from its making to its end, run or dropped.
+class QueuedPublish {
+ public:
+  explicit QueuedPublish(std::shared_ptr<PublishLine> line) : line_(std::move(line)) { ++line_->queued; }
+  QueuedPublish(QueuedPublish&& other) noexcept = default;
+  QueuedPublish& operator=(QueuedPublish&&) = delete;
+  ~QueuedPublish() {
+    if (line_) --line_->queued;
+  }
+
+ private:
+  std::shared_ptr<PublishLine> line_;
+};
+
+asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedBus> shared, QueuedPublish queued,
+                                                         std::string topic, std::string payload) {
   auto guard = co_await shared->lock();
   co_return guard->publish_now(std::move(topic), payload);
 }
 
-// With the bus lock free, the publish is done in the call (it waits for nothing but the
-// library's transmission queue) and the awaitable comes back settled; otherwise a task
-// waits for the lock.
+// With the bus lock free and nothing queued before it, the publish is done in the call, as
+// a Publisher does it (it never waits), and the awaitable comes back settled; otherwise it
+// queues on the bus's publish line.
 py::object publish_on(const PyBus& self, std::string topic, std::string payload) {
-  auto guard = self.bus->try_lock();
-  if (!guard) return to_asyncio(publish_locked(self.bus, std::move(topic), std::move(payload)), &none_or_raise);
-  py::object future = new_future();
-  Result<void, ZenohError> outcome;
-  {
-    py::gil_scoped_release released;
-    outcome = (*guard)->publish_now(std::move(topic), payload);
+  auto guard = self.line->queued.load() == 0 ? self.bus->try_lock() : std::nullopt;
+  if (!guard) {
+    return to_asyncio(self.line->strand,
+                      publish_locked(self.bus, QueuedPublish(self.line), std::move(topic), std::move(payload)),
+                      &none_or_raise);
   }
-  return settled_future(outcome, std::move(future));
+  py::object future = new_future();  // before publishing: where no loop runs, nothing is sent
+  return settled_future((*guard)->publish_now(std::move(topic), payload), std::move(future));
 }
 
 // A close the library refuses fails as "Session error: {}"; closing a closed session again

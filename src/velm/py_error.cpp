@@ -1,5 +1,7 @@
 #include "velm/py_error.hpp"
 
+#include <cxxabi.h>
+
 namespace velm::py_bridge {
 
 PyError PyError::fetch() {
@@ -10,6 +12,8 @@ PyError PyError::fetch() {
 PyError PyError::from_current_exception() {
   try {
     throw;
+  } catch (const abi::__forced_unwind&) {
+    throw;  // the thread is being ended; swallowing that aborts the process
   } catch (py::error_already_set& e) {
     return PyError(PyRef::borrow(e.value()));
   } catch (...) {

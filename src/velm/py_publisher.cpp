@@ -26,16 +26,13 @@ asio::awaitable<Publisher> publisher_on(std::shared_ptr<LockedBus> shared, std::
   co_return Publisher(std::move(topic), co_await session_from_bus(std::move(shared)));
 }
 
-// A publish waits for nothing but the library's transmission queue, so it is done in the call,
-// without the interpreter lock, and the awaitable comes back settled: no task, no thread hop.
-py::object publish_now(const Publisher& publisher, const std::string& payload) {
+// A publish never waits: the transmission queue drops under congestion, and the inboxes of
+// local subscribers never block. So it is done in the call and the awaitable comes back
+// settled: no task, no thread hop. The interpreter lock stays held: handing it to a thread
+// that waits for it would cost this one far more than the put.
+py::object publish_now(const Publisher& publisher, std::string_view payload) {
   py::object future = new_future();
-  Result<void, ZenohError> outcome;
-  {
-    py::gil_scoped_release released;
-    outcome = publisher.publish_now(payload);
-  }
-  return settled_future(outcome, std::move(future));
+  return settled_future(publisher.publish_now(payload), std::move(future));
 }
 
 void define_methods(py::class_<PyPublisher>& cls) {
@@ -51,7 +48,7 @@ void define_methods(py::class_<PyPublisher>& cls) {
   cls.def(
       "publish_text",
       [](const PyPublisher& self, py::handle payload) {
-        return publish_now(self.publisher, require_str(payload, "payload"));
+        return publish_now(self.publisher, require_str_view(payload, "payload"));
       },
       py::arg("payload"), "publish_text($self, payload)\n--\n\n");
   cls.def(

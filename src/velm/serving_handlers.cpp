@@ -1,16 +1,14 @@
 #include "velm/serving_handlers.hpp"
 
-#include <cxxabi.h>
-
 #include <memory>
 #include <string>
 
 #include "common/record.hpp"
 #include "common/runtime.hpp"
-#include "velm/interpreter_calls.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_stream_sender.hpp"
 #include "velm/python_calls.hpp"
+#include "velm/python_entry.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -28,8 +26,8 @@ PyRef reference_to(const SharedHandler& handler) {
 
 // Calls are made before their co_await: GCC 12 may destroy arguments by value there twice.
 asio::awaitable<Reply> text_reply(SharedHandler handler, std::string request) {
-  const InterpreterCall call;
-  if (!call.allowed()) co_return err(kShuttingDown);
+  const PythonEntry entry;
+  if (!entry.allowed()) co_return err(kShuttingDown);
   auto calling = invoke_python_string_handler(reference_to(handler), std::move(request));
   auto outcome = co_await std::move(calling);
   if (!outcome) co_return err(ZenohError::query(std::move(outcome).error()));
@@ -58,8 +56,8 @@ Result<std::string, std::string> json_text(const PyRef& value) {
 }
 
 asio::awaitable<Reply> json_reply(SharedHandler handler, std::string request) {
-  const InterpreterCall call;
-  if (!call.allowed()) co_return err(kShuttingDown);
+  const PythonEntry entry;
+  if (!entry.allowed()) co_return err(kShuttingDown);
   Result<PyRef, std::string> argument = err(std::string());
   PyRef callable;
   {
@@ -80,17 +78,15 @@ asio::awaitable<Reply> json_reply(SharedHandler handler, std::string request) {
 
 // On a blocking-pool thread: send() may wait there for room while the loop sends the replies.
 void run_stream_handler(const PyRef& handler, const std::string& request, const bus::ReplySender& sender) {
-  const InterpreterCall call;
-  if (!call.allowed()) return;
+  const PythonEntry entry;
+  if (!entry.allowed()) return;
   std::optional<std::string> failure;
   {
     Gil gil;
     try {
       py::object result = handler.object()(py::str(request), new_stream_sender(sender));
       if (PyObject_HasAttrString(result.ptr(), "__await__")) py::module_::import("asyncio").attr("run")(result);
-    } catch (const abi::__forced_unwind&) {
-      throw;  // the thread is being ended; swallowing that aborts the process
-    } catch (...) {
+    } catch (...) {  // a forced unwind passes through: PyError rethrows it
       failure = PyError::from_current_exception().text();
     }
   }
@@ -109,7 +105,7 @@ asio::awaitable<void> stream_replies(SharedHandler handler, std::string request,
 
 // Made in a binding call, with the interpreter lock held.
 SharedHandler share(PyRef handler) {
-  InterpreterCall::prepare();
+  register_exit_wait_once();
   return std::make_shared<const PyRef>(std::move(handler));
 }
 

@@ -18,14 +18,15 @@ def run_python(code: str, *, cwd: pathlib.Path, env: dict | None = None, timeout
     )
 
 
-def exit_failures(code: str, *, cwd: pathlib.Path, copies: int = 24, timeout: float = 60) -> list:
-    """Runs copies of code side by side, each in a fresh interpreter with velm_native importable
-    and HOME in cwd; the (exit status, end of stderr) of each that did not exit cleanly."""
+def exit_failures(code: str, *, cwd: pathlib.Path, args: tuple = (), copies: int = 24, timeout: float = 60) -> list:
+    """Runs copies of code side by side (with args as sys.argv[1:]), each in a fresh interpreter
+    with velm_native importable and HOME in cwd; the (exit status, end of stderr) of each that
+    did not exit cleanly."""
     import velm_native
 
     env = {**os.environ, "HOME": str(cwd), "PYTHONPATH": os.path.dirname(velm_native.__file__)}
     children = [
-        subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], env=env, cwd=cwd,
+        subprocess.Popen([sys.executable, "-c", textwrap.dedent(code), *args], env=env, cwd=cwd,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         for _ in range(copies)
     ]

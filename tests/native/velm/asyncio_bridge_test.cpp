@@ -58,6 +58,96 @@ except RuntimeError as e:
 else:
     raise AssertionError("no error")
 )"},
+    {"outcomes settle in the order the tasks finished, all at one wake-up of the loop", R"(
+class CountingLoop(asyncio.SelectorEventLoop):
+    wakeups = 0
+    def add_reader(self, fd, callback, *args):
+        def counted(*a):
+            CountingLoop.wakeups += 1
+            callback(*a)
+        super().add_reader(fd, counted, *args)
+async def main():
+    batch = bridge_hooks.ManualBatch(300)
+    futures = batch.futures()
+    seen = []
+    for f in futures:
+        f.add_done_callback(lambda f: seen.append(f.result()))
+    order = list(range(299, -1, -1))
+    batch.settle(order)
+    await asyncio.gather(*futures)
+    assert seen == order, seen[:10]
+    assert CountingLoop.wakeups == 1, CountingLoop.wakeups
+loop = CountingLoop()
+loop.run_until_complete(main())
+loop.close()
+)"},
+    {"a future is settled once, and a cancelled one never", R"(
+import sys
+unraisable = []
+sys.unraisablehook = unraisable.append
+async def main():
+    batch = bridge_hooks.ManualBatch(3)
+    twice, cancelled, last = batch.futures()
+    cancelled.cancel()
+    await asyncio.sleep(0)
+    batch.settle([0, 1, 0, 2])
+    assert await last == 2 and await twice == 0
+    assert cancelled.cancelled()
+    assert batch.makes() == 2, batch.makes()
+asyncio.run(main())
+sys.unraisablehook = sys.__unraisablehook__
+assert unraisable == [], unraisable
+)"},
+    {"a loop closed with outcomes pending drops them and releases what they hold", R"(
+import gc, weakref
+class Value: pass
+async def start():
+    value = Value()
+    held = weakref.ref(value)
+    bridge_hooks.echo_after(value, 1)
+    return held, bridge_hooks.ManualBatch(50)
+loop = asyncio.new_event_loop()
+held, batch = loop.run_until_complete(start())
+batch.settle(list(range(50)))  # queued while the loop is not running, never drained
+loop.close()
+import time
+deadline = time.monotonic() + 5
+while held() is not None and time.monotonic() < deadline:
+    async def another():  # a later call settles the drops deferred off the lock
+        await bridge_hooks.echo_after(None, 1)
+    asyncio.run(another())
+    gc.collect()
+assert held() is None
+batch.settle(list(range(50)))  # after the close: dropped without a crash
+assert batch.makes() == 0
+)"},
+    {"two loops in two threads each get only their own outcomes", R"(
+results = {}
+def worker(tag):
+    async def main():
+        loop = asyncio.get_running_loop()
+        futures = [bridge_hooks.echo_after((tag, i), 1 + i % 3) for i in range(200)]
+        assert all(f.get_loop() is loop for f in futures)
+        results[tag] = await asyncio.gather(*futures)
+    asyncio.run(main())
+threads = [threading.Thread(target=worker, args=(tag,)) for tag in ("a", "b")]
+for t in threads: t.start()
+for t in threads: t.join(30)
+for tag in ("a", "b"):
+    assert results[tag] == [(tag, i) for i in range(200)], tag
+)"},
+    {"a StopIteration from the outcome still ends the awaitable", R"(
+async def main():
+    def raise_stop(_):
+        raise StopIteration("done")
+    try:
+        await bridge_hooks.call_maybe_async(raise_stop, None)
+    except RuntimeError as e:
+        assert "StopIteration" in str(e) and isinstance(e.__cause__, StopIteration), repr(e)
+    else:
+        raise AssertionError("no error")
+asyncio.run(asyncio.wait_for(main(), 10))
+)"},
 };
 
 TEST(AsyncioBridge, SettlesFuturesFromNativeTasks) {

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <pybind11/embed.h>
+#include <pybind11/stl.h>
 
 #include "velm/asyncio_bridge.hpp"
 #include "velm/json_convert.hpp"
@@ -47,6 +49,38 @@ asio::awaitable<int> wait_until_cancelled() {
   co_return 0;
 }
 
+// Futures settled by hand from a thread of their own, to pin down what the loop sees: values
+// are the futures' indexes, and makes counts the outcomes built.
+struct ManualBatch {
+  std::vector<std::shared_ptr<py_bridge::detail::FutureTarget>> targets;
+  std::shared_ptr<std::atomic<int>> makes = std::make_shared<std::atomic<int>>(0);
+
+  explicit ManualBatch(int n) {
+    for (int i = 0; i < n; ++i) targets.push_back(py_bridge::detail::make_future([] {}));
+  }
+
+  py::list futures() const {
+    py::list out;
+    for (const auto& target : targets) out.append(target->future.object());
+    return out;
+  }
+
+  // Pushes the outcomes in the given order from another thread and returns when all are
+  // queued; the loop stays inside this call meanwhile, so it sees them all at its next turn.
+  void settle(const std::vector<int>& order) {
+    py::gil_scoped_release released;
+    std::thread pusher([&] {
+      for (int i : order) {
+        py_bridge::detail::settle(targets.at(i), [i, makes = makes]() -> py::object {
+          ++*makes;
+          return py::int_(i);
+        });
+      }
+    });
+    pusher.join();
+  }
+};
+
 // Error texts cross as RuntimeError so Python can assert on them.
 template <class T>
 py::object text_result_to_asyncio(asio::awaitable<Result<T, std::string>> task) {
@@ -71,6 +105,15 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
     return py_bridge::to_asyncio(wait_until_cancelled(), [](int v) -> py::object { return py::int_(v); });
   });
   m.def("cancelled_count", [] { return g_cancelled.load(); });
+  m.def("echo_after", [](py::object value, int ms) {
+    return py_bridge::to_asyncio(thread_name_after(std::chrono::milliseconds(ms)),
+                                 [value = PyRef::borrow(value)](std::string) { return value.object(); });
+  });
+  py::class_<ManualBatch>(m, "ManualBatch")
+      .def(py::init<int>())
+      .def("futures", &ManualBatch::futures)
+      .def("settle", &ManualBatch::settle)
+      .def("makes", [](const ManualBatch& b) { return b.makes->load(); });
   m.def("call_maybe_async", [](py::object fn, py::object arg) {
     return py_bridge::to_asyncio(
         py_bridge::call_python_callback_maybe_async(PyRef::borrow(fn), PyRef::borrow(arg)),

@@ -1,11 +1,8 @@
 """Bus creation, publishing and closing."""
 
+import asyncio
 import math
-import os
 import socket
-import subprocess
-import sys
-import textwrap
 
 import pytest
 import velm_native
@@ -49,27 +46,14 @@ def test_create_reads_the_bus_section_of_the_configuration_files(tmp_path):
     run(scenario())
 
 
-def test_an_endpoint_the_library_refuses_falls_back_to_the_defaults_with_a_warning(tmp_path):
-    # Logging starts once per process, so the bus is made in a child (it shares our namespace).
-    code = textwrap.dedent(
-        """
-        import asyncio, velm_native
-        velm_native.init_tracing()
-        async def main():
-            bus = await velm_native.Bus.create(velm_native.BusConfig(listen=["not an endpoint"]))
-            await bus.publish_text("fallback/topic", "still works")
-            await bus.close()
-        asyncio.run(main())
-        """
-    )
-    module_dir = os.path.dirname(velm_native.__file__)
-    env = {**os.environ, "HOME": str(tmp_path / "home"), "KESH_LOG": "warn", "PYTHONPATH": module_dir}
-    env.pop("SPDLOG_LEVEL", None)
-    done = subprocess.run([sys.executable, "-c", code], env=env, cwd=tmp_path, capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    log = (tmp_path / "home" / ".kesh" / "log" / "kesh.log").read_text()
-    assert "WARN [bus::session]" in log
-    assert "not an endpoint" in log and "opening with the default configuration" in log
+@pytest.mark.parametrize("endpoint", ["127.0.0.1:7447", "not an endpoint"], ids=["no-protocol", "garbage"])
+def test_a_configuration_the_library_refuses_fails_the_create(endpoint):
+    # Falling back to the defaults would listen on every interface and scout by multicast.
+    async def scenario():
+        with pytest.raises(RuntimeError, match="^Session error: .+"):
+            await velm_native.Bus.create(velm_native.BusConfig(listen=[endpoint]))
+
+    run(scenario())
 
 
 def test_a_session_that_cannot_open_fails_the_create():
@@ -130,5 +114,24 @@ def test_close_twice_and_publish_after_close():
         assert await bus.close() is None
         with pytest.raises(RuntimeError, match="^Session error: "):
             await bus.publish_text("bus/topic", "x")
+
+    run(scenario())
+
+
+def test_publishes_of_one_task_reach_the_wire_in_call_order():
+    # Creating a subscriber holds the bus lock for a moment; publishes made meanwhile wait
+    # for it, and later ones must not overtake them when they find it free.
+    async def scenario():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        try:
+            subscriber = await velm_native.Subscriber.create(bus, "order/topic")
+            for round_ in range(200):
+                creating = velm_native.Subscriber.create(bus, f"order/other{round_}")
+                sent = [bus.publish_text("order/topic", f"{round_}.{i}") for i in range(4)]
+                await asyncio.gather(creating, *sent)
+                got = [await subscriber.recv_with_timeout_ms(5000) for _ in range(4)]
+                assert got == [f"{round_}.{i}" for i in range(4)], got
+        finally:
+            await bus.close()
 
     run(scenario())

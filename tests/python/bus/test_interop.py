@@ -60,3 +60,26 @@ def test_zenoh_puts_reach_our_subscriber_decoded(mode, listener):
             assert folded(t for t in arrived if t != PROBE_TEXT) == [text for text, _ in CODEC_EXAMPLES]
 
     run(scenario())
+
+
+def test_a_full_subscriber_does_not_stall_other_topics():
+    async def scenario():
+        async with linked("peer", "ours") as (bus, peer):
+            unread = await velm_native.Subscriber.create(bus, "stall/a")
+            other = await velm_native.Subscriber.create(bus, "stall/b")
+            got = []
+            await until(lambda: got, lambda: _probe(peer, other, got))
+            for _ in range(300):
+                peer.put("stall/a", PROBE_BYTES)
+            got.clear()
+            # Sent until seen: a put may be dropped under load, but a stalled link never delivers.
+            await until(lambda: got, lambda: _probe(peer, other, got), tries=50)
+            assert await unread.recv_with_timeout_ms(5000) == PROBE_TEXT
+
+    run(scenario())
+
+
+async def _probe(peer, subscriber, got):
+    peer.put("stall/b", PROBE_BYTES)
+    if await subscriber.recv_with_timeout_ms(20) is not None:
+        got.append(True)

@@ -201,9 +201,14 @@ def test_a_kept_sender_holds_its_query_until_closed_and_then_refuses_to_send():
         with pytest.raises(StopAsyncIteration, match="Stream complete"):
             await iterator.__anext__()
         kept[0].send("after close")  # an emptied sender sends nothing
-        # The queryable goes on with the next query.
-        assert await collect(await (await velm_native.Query.create(bus, "s/topic")).stream_text("x")) == ["first"]
+        # The queryable goes on with the next query, which ends when its own kept sender closes.
+        second = asyncio.ensure_future(collect(await (await velm_native.Query.create(bus, "s/topic")).stream_text("x")))
+        for _ in range(500):
+            if len(kept) == 2:
+                break
+            await asyncio.sleep(0.01)
         kept[1].close()
+        assert await second == ["first"]
 
     on_bus(body)
 

@@ -1,5 +1,6 @@
 import asyncio
 import threading
+import time
 
 import pytest
 import velm_native
@@ -11,6 +12,25 @@ TOPIC = "sub/topic"
 
 def scenario_of(body):
     on_local_bus(body, TOPIC)
+
+
+def child_scenario(body, timeout: float = 60):
+    """For a scenario that may hang its event loop for ever: run in a thread of its own, so a
+    hang fails the test instead of stopping the run."""
+    failure = []
+
+    def run():
+        try:
+            scenario_of(body)
+        except BaseException as e:  # noqa: BLE001 - reported below
+            failure.append(e)
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+    thread.join(timeout)
+    assert not thread.is_alive(), "the scenario hung"
+    if failure:
+        raise failure[0]
 
 
 def test_invalid_topic_fails_create():
@@ -138,6 +158,32 @@ def test_run_ends_with_the_exception_of_an_async_callback():
     scenario_of(body)
 
 
+def test_cancelling_a_loop_while_its_async_callback_runs_loses_nothing():
+    # The callback's coroutine runs to its end; the messages behind it stay queued, in order.
+    async def body(bus, subscriber):
+        for i in range(20):
+            started, release, ran = threading.Event(), threading.Event(), []
+
+            async def callback(text):
+                ran.append(text)
+                started.set()
+                while not release.is_set():
+                    await asyncio.sleep(0.001)
+
+            loop = asyncio.ensure_future(subscriber.run(callback))
+            for n in range(3):
+                await bus.publish_text(TOPIC, f"{i}.{n}")
+            assert await asyncio.to_thread(started.wait, 5)
+            loop.cancel()
+            with pytest.raises(asyncio.CancelledError):
+                await loop
+            release.set()
+            assert [await subscriber.recv_with_timeout_ms(5000) for _ in range(2)] == [f"{i}.1", f"{i}.2"]
+            assert ran == [f"{i}.0"]
+
+    child_scenario(body)
+
+
 def test_run_with_a_non_callable_fails_at_the_first_message():
     async def body(bus, subscriber):
         loop = asyncio.ensure_future(subscriber.run(42))
@@ -186,3 +232,137 @@ def test_cancelling_a_pending_receive_loses_no_message():
         assert await subscriber.recv_with_timeout_ms(5000) == "kept"
 
     scenario_of(body)
+
+
+def test_a_cancelled_receive_gives_its_message_back_first_in_line():
+    # No pause between the cancel and the publish: the message may reach the receive that is
+    # being cancelled, which must hand it back.
+    async def body(bus, subscriber):
+        for i in range(50):
+            pending = asyncio.ensure_future(subscriber.recv())
+            await asyncio.sleep(0.002)
+            pending.cancel()
+            await bus.publish_text(TOPIC, f"kept {i}")
+            with pytest.raises(asyncio.CancelledError):
+                await pending
+            assert await subscriber.recv_with_timeout_ms(5000) == f"kept {i}"
+
+    scenario_of(body)
+
+
+def test_receives_timed_out_by_wait_for_lose_nothing_against_a_steady_publisher():
+    count = 300
+
+    async def body(bus, subscriber):
+        async def publish():
+            for i in range(count):
+                await bus.publish_text(TOPIC, str(i))
+                await asyncio.sleep(0.002)
+
+        publishing = asyncio.ensure_future(publish())
+        got = []
+        while not publishing.done():
+            try:
+                got.append(await asyncio.wait_for(subscriber.recv(), 0.002))
+            except asyncio.TimeoutError:
+                pass
+        while (text := await subscriber.recv_with_timeout_ms(200)) is not None:
+            got.append(text)
+        assert sorted(got, key=int) == [str(i) for i in range(count)], f"{count - len(got)} lost"
+
+    scenario_of(body)
+
+
+def test_calls_made_where_no_loop_runs_change_nothing():
+    async def body(bus, subscriber):
+        await bus.publish_text(TOPIC, "still queued")
+        for call in (subscriber.recv, subscriber.stop, lambda: subscriber.recv_with_timeout_ms(0)):
+            with pytest.raises(RuntimeError, match="no running event loop"):
+                await asyncio.to_thread(call)
+        assert await subscriber.recv_with_timeout_ms(5000) == "still queued"
+
+    scenario_of(body)
+
+
+@pytest.mark.parametrize("raised", [StopIteration("done"), StopAsyncIteration(), KeyboardInterrupt()],
+                         ids=["StopIteration", "StopAsyncIteration", "KeyboardInterrupt"])
+def test_any_exception_from_a_callback_ends_the_loop(raised):
+    async def body(bus, subscriber):
+        def callback(_):
+            raise raised
+
+        loop = asyncio.ensure_future(subscriber.run(callback))
+        await bus.publish_text(TOPIC, "x")
+        with pytest.raises(BaseException) as caught:
+            await asyncio.wait_for(loop, 10)
+        assert type(raised).__name__ in repr(caught.value) + repr(caught.value.__cause__)
+
+    scenario_of(body)
+
+
+def test_cancelling_a_loop_ends_it_under_steady_traffic():
+    async def body(bus, subscriber):
+        calls = []
+        loop = asyncio.ensure_future(subscriber.run(calls.append))
+        flooding = True
+
+        async def flood():
+            i = 0
+            while flooding:
+                await bus.publish_text(TOPIC, str(i))
+                i += 1
+                if i % 20 == 0:
+                    await asyncio.sleep(0)
+
+        flooder = asyncio.ensure_future(flood())
+        while len(calls) < 100:
+            await asyncio.sleep(0.01)
+        loop.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await asyncio.wait_for(loop, 5)
+        await asyncio.sleep(0.05)  # a callback already under way when the cancel came may finish
+        after_cancel = len(calls)
+        await asyncio.sleep(0.3)
+        flooding = False
+        await flooder
+        assert len(calls) == after_cancel
+        # What the loop did not take is still there, in order.
+        first = await subscriber.recv_with_timeout_ms(1000)
+        assert first is not None and int(first) == int(calls[-1]) + 1
+
+    scenario_of(body)
+
+
+def test_slow_callbacks_do_not_hold_up_other_receives():
+    async def body(bus, subscriber):
+        loops = []
+        subscribers = [await velm_native.Subscriber.create(bus, f"slow/{i}") for i in range(16)]
+        for i, slow in enumerate(subscribers):
+            loops.append(asyncio.ensure_future(slow.run(lambda _: time.sleep(1.5))))
+            await bus.publish_text(f"slow/{i}", "x")
+        await asyncio.sleep(0.1)
+        started = time.monotonic()
+        assert await subscriber.recv_with_timeout_ms(100) is None
+        assert time.monotonic() - started < 1.0
+        for slow in subscribers:
+            await slow.stop()
+        await asyncio.gather(*loops)
+
+    scenario_of(body)
+
+
+def test_many_unread_messages_block_neither_publisher_nor_other_topics():
+    # A local put delivers to the session's own subscribers inside the call.
+    async def body(bus, subscriber):
+        other = await velm_native.Subscriber.create(bus, "other/topic")
+        waiting = asyncio.ensure_future(other.recv())
+        publisher = await velm_native.Publisher.create(bus, TOPIC)
+        for i in range(300):
+            await asyncio.wait_for(bus.publish_text(TOPIC, f"b{i}"), 5)
+            await asyncio.wait_for(publisher.publish_text(f"p{i}"), 5)
+        await asyncio.wait_for(bus.publish_text("other/topic", "through"), 5)
+        assert await asyncio.wait_for(waiting, 5) == "through"
+        got = [await subscriber.recv() for _ in range(600)]
+        assert got[:2] == ["b0", "p0"] and got[-2:] == ["b299", "p299"]
+
+    child_scenario(body)

@@ -53,7 +53,6 @@ const uint8_t* vz_error_message(const vz_error* error, size_t* len);
 void vz_error_drop(vz_error* error);
 
 vz_config* vz_config_from_json5(const uint8_t* text, size_t len, vz_error** err);
-vz_config* vz_config_default(void);
 void vz_config_drop(vz_config* config);
 
 /* Blocks until the session is open. Consumes config. */
@@ -63,12 +62,22 @@ bool vz_session_close(const vz_session* session, vz_error** err);
 void vz_session_drop(vz_session* session);
 
 vz_publisher* vz_publisher_declare(const vz_session* session, const uint8_t* key, size_t key_len, vz_error** err);
-bool vz_publisher_put(const vz_publisher* publisher, const uint8_t* data, size_t len, vz_error** err);
+/* Puts head and tail (either may be empty) as one sample's payload, copied once. */
+bool vz_publisher_put_parts(const vz_publisher* publisher, const uint8_t* head, size_t head_len, const uint8_t* tail,
+                            size_t tail_len, vz_error** err);
 void vz_publisher_drop(vz_publisher* publisher);
 
-vz_subscriber* vz_subscriber_declare(const vz_session* session, const uint8_t* key, size_t key_len, size_t capacity,
-                                     vz_notify notify, vz_error** err);
-vz_recv vz_subscriber_try_recv(const vz_subscriber* subscriber, vz_payload** payload);
+/* Receives samples straight from the library: on_sample owns each payload and runs on a
+ * library thread, so it must not block or throw; drop runs exactly once, when the library lets
+ * go of the sink. The declaring call takes ownership of the context whether it succeeds or not. */
+typedef struct vz_sample_sink {
+  void* context;
+  void (*on_sample)(void* context, vz_payload* payload);
+  void (*drop)(void* context);
+} vz_sample_sink;
+
+vz_subscriber* vz_subscriber_declare_sink(const vz_session* session, const uint8_t* key, size_t key_len,
+                                          vz_sample_sink sink, vz_error** err);
 void vz_subscriber_drop(vz_subscriber* subscriber);
 
 /* One contiguous byte range, valid until the payload is dropped. */

@@ -34,13 +34,21 @@ pub(crate) fn view(bytes: &[u8], len: *mut usize) -> *const u8 {
     bytes.as_ptr()
 }
 
+/// A C byte range seen as a slice; empty when len is 0, whatever data holds.
+pub(crate) fn borrowed<'a>(data: *const u8, len: usize) -> &'a [u8] {
+    if len == 0 {
+        return &[];
+    }
+    // SAFETY: the caller passes len readable bytes at data.
+    unsafe { slice::from_raw_parts(data, len) }
+}
+
 /// Copies a C byte range into a payload the library owns.
 pub(crate) fn owned_bytes(data: *const u8, len: usize) -> ZBytes {
     if len == 0 {
         return ZBytes::new();
     }
-    // SAFETY: the caller passes len readable bytes at data.
-    ZBytes::from(unsafe { slice::from_raw_parts(data, len) }.to_vec())
+    ZBytes::from(borrowed(data, len).to_vec())
 }
 
 #[no_mangle]

@@ -3,7 +3,9 @@ use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
-use crate::payload::owned_bytes;
+use zenoh::bytes::ZBytes;
+
+use crate::payload::borrowed;
 use crate::session::VzSession;
 
 pub struct VzPublisher(Publisher<'static>);
@@ -25,13 +27,24 @@ pub extern "C" fn vz_publisher_declare(
     })
 }
 
-/// Puts one sample with no encoding, attachment or timestamp of its own.
+/// Puts `head` followed by `tail` as one sample, with no encoding, attachment or timestamp of
+/// its own; each is copied once into the payload.
 #[no_mangle]
-pub extern "C" fn vz_publisher_put(publisher: *const VzPublisher, data: *const u8, len: usize, err: *mut *mut VzError) -> bool {
+pub extern "C" fn vz_publisher_put_parts(
+    publisher: *const VzPublisher,
+    head: *const u8,
+    head_len: usize,
+    tail: *const u8,
+    tail_len: usize,
+    err: *mut *mut VzError,
+) -> bool {
     // SAFETY: publisher comes from vz_publisher_declare.
     let publisher = unsafe { &*publisher };
     guarded(err, false, || {
-        publisher.0.put(owned_bytes(data, len)).wait().map(|_| true).map_err(|e| e.to_string())
+        let mut bytes = Vec::with_capacity(head_len + tail_len);
+        bytes.extend_from_slice(borrowed(head, head_len));
+        bytes.extend_from_slice(borrowed(tail, tail_len));
+        publisher.0.put(ZBytes::from(bytes)).wait().map(|_| true).map_err(|e| e.to_string())
     })
 }
 

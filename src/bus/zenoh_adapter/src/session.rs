@@ -16,11 +16,6 @@ pub extern "C" fn vz_config_from_json5(data: *const u8, len: usize, err: *mut *m
 }
 
 #[no_mangle]
-pub extern "C" fn vz_config_default() -> *mut VzConfig {
-    quiet(std::ptr::null_mut(), || Box::into_raw(Box::new(VzConfig(Config::default()))))
-}
-
-#[no_mangle]
 pub extern "C" fn vz_config_drop(config: *mut VzConfig) {
     if !config.is_null() {
         // SAFETY: made by Box::into_raw above, dropped once.

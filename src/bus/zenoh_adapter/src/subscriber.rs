@@ -1,55 +1,73 @@
-use zenoh::handlers::FifoChannelHandler;
+use std::ffi::c_void;
+
 use zenoh::pubsub::Subscriber;
 use zenoh::sample::Sample;
 use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
-use crate::notify::{notifying_fifo, try_take, VzNotify, VzRecv};
 use crate::payload::{Contiguous, VzPayload};
 use crate::session::VzSession;
 
 pub struct VzSubscriber {
     _subscriber: Subscriber<()>,
-    samples: FifoChannelHandler<Sample>,
 }
 
-/// Declares a subscriber whose samples wait in a FIFO of `capacity`. Takes `notify` in every case.
+/// The C side's receiver of samples: `on_sample` takes ownership of each payload, on a library
+/// thread, and must not block; `drop` runs exactly once, when the library lets go of the sink.
+#[repr(C)]
+pub struct VzSampleSink {
+    pub context: *mut c_void,
+    pub on_sample: Option<extern "C" fn(*mut c_void, *mut VzPayload)>,
+    pub drop: Option<extern "C" fn(*mut c_void)>,
+}
+
+// SAFETY: the C side promises both functions may be called from any thread.
+unsafe impl Send for VzSampleSink {}
+unsafe impl Sync for VzSampleSink {}
+
+impl VzSampleSink {
+    fn deliver(&self, sample: Sample) {
+        if let Some(on_sample) = self.on_sample {
+            let payload = VzPayload(Contiguous::new(sample.payload().clone()));
+            on_sample(self.context, Box::into_raw(Box::new(payload)));
+        }
+    }
+}
+
+impl Drop for VzSampleSink {
+    fn drop(&mut self) {
+        if let Some(drop) = self.drop {
+            drop(self.context);
+        }
+    }
+}
+
+/// Declares a subscriber that hands every sample straight to `sink`, with no queue of its own
+/// in between. Takes `sink` in every case.
 #[no_mangle]
-pub extern "C" fn vz_subscriber_declare(
+pub extern "C" fn vz_subscriber_declare_sink(
     session: *const VzSession,
     key: *const u8,
     key_len: usize,
-    capacity: usize,
-    notify: VzNotify,
+    sink: VzSampleSink,
     err: *mut *mut VzError,
 ) -> *mut VzSubscriber {
     // SAFETY: session comes from vz_session_open.
     let session = unsafe { &*session };
     guarded(err, std::ptr::null_mut(), move || {
-        let (callback, samples) = notifying_fifo(capacity, notify);
         let key = key_expr(key, key_len)?;
-        let subscriber = session.0.declare_subscriber(key).with(callback).wait().map_err(|e| e.to_string())?;
-        Ok(Box::into_raw(Box::new(VzSubscriber { _subscriber: subscriber, samples })))
+        let subscriber = session
+            .0
+            .declare_subscriber(key)
+            .callback(move |sample| sink.deliver(sample))
+            .wait()
+            .map_err(|e| e.to_string())?;
+        Ok(Box::into_raw(Box::new(VzSubscriber { _subscriber: subscriber })))
     })
 }
 
-/// Takes the next sample's payload without waiting.
-#[no_mangle]
-pub extern "C" fn vz_subscriber_try_recv(subscriber: *const VzSubscriber, payload: *mut *mut VzPayload) -> VzRecv {
-    // SAFETY: subscriber comes from vz_subscriber_declare; payload is writable.
-    let subscriber = unsafe { &*subscriber };
-    quiet(VzRecv::Closed, || match try_take(&subscriber.samples) {
-        (VzRecv::Item, Some(sample)) => {
-            let bytes = Contiguous::new(sample.payload().clone());
-            unsafe { *payload = Box::into_raw(Box::new(VzPayload(bytes))) };
-            VzRecv::Item
-        }
-        (status, _) => status,
-    })
-}
-
-/// Undeclares the subscriber and discards what is still queued.
+/// Undeclares the subscriber; the sink is dropped once the library lets go of it.
 #[no_mangle]
 pub extern "C" fn vz_subscriber_drop(subscriber: *mut VzSubscriber) {
     if !subscriber.is_null() {
