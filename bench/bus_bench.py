@@ -1,7 +1,8 @@
 """Bus throughput and round-trip latency, query round trips and streamed replies, through
 velm_native's Python API and through eclipse-zenoh's, with the same payload sizes, over one
 loopback TCP link between two sessions in this process. Prints the figures and the ratios
-(ours / eclipse-zenoh), with eclipse-zenoh driven from asyncio (its callbacks hand each sample
+(ours / eclipse-zenoh; for pub/sub also against eclipse-zenoh with its shared memory off, so
+both cross the same TCP link), with eclipse-zenoh driven from asyncio (its callbacks hand each sample
 to the loop with call_soon_threadsafe) as a second reference for pub/sub. Then the bare bridge:
 a native task completing on a runtime thread, awaited from asyncio, against the same hop done
 in Python.
@@ -60,7 +61,10 @@ class Counter:
 # ---- eclipse-zenoh ----
 
 
-def zenoh_pair():
+def zenoh_pair(shared_memory: bool = True):
+    """Two sessions over one TCP link; with shared_memory (the library's default), large
+    payloads between them travel through shared memory instead, which velm_native's bus
+    does not use."""
     import zenoh
 
     endpoint = free_endpoint()
@@ -68,6 +72,8 @@ def zenoh_pair():
     def config(**endpoints):
         c = zenoh.Config()
         c.insert_json5("scouting/multicast/enabled", "false")
+        if not shared_memory:
+            c.insert_json5("transport/shared_memory/enabled", "false")
         for key, value in endpoints.items():
             c.insert_json5(f"{key}/endpoints", json.dumps(value))
         return c
@@ -86,8 +92,8 @@ def wait_declared(put, received) -> None:
     raise RuntimeError("declaration never arrived")
 
 
-def zenoh_throughput(size: int, count: int) -> float:
-    a, b = zenoh_pair()
+def zenoh_throughput(size: int, count: int, shared_memory: bool = True) -> float:
+    a, b = zenoh_pair(shared_memory)
     counter = Counter()
     sub = b.declare_subscriber("bench/tp", counter.hit)
     payload = b"x" * size
@@ -105,8 +111,8 @@ def zenoh_throughput(size: int, count: int) -> float:
     return rate
 
 
-def zenoh_round_trip(size: int, rounds: int) -> float:
-    a, b = zenoh_pair()
+def zenoh_round_trip(size: int, rounds: int, shared_memory: bool = True) -> float:
+    a, b = zenoh_pair(shared_memory)
     echo = b.declare_subscriber("bench/ping", lambda s: b.put("bench/pong", s.payload))
     pongs = a.declare_subscriber("bench/pong")
     payload = b"x" * size
@@ -317,7 +323,7 @@ async def velm_wait_declared(publish, received) -> None:
     raise RuntimeError("declaration never arrived")
 
 
-async def velm_throughput(size: int, count: int, window: int) -> float:
+async def velm_throughput(size: int, count: int) -> float:
     import velm_native as v
 
     a, b = await velm_pair()
@@ -329,8 +335,8 @@ async def velm_throughput(size: int, count: int, window: int) -> float:
     await asyncio.sleep(0.2)
     base = counter.count
     start = time.perf_counter()
-    for first in range(0, count, window):
-        await asyncio.gather(*(a.publish_text("bench/tp", payload) for _ in range(min(window, count - first))))
+    for _ in range(count):  # a publish is done in the call: its awaitable comes back settled
+        await a.publish_text("bench/tp", payload)
     end = await asyncio.to_thread(counter.wait_for, base + count)
     rate = (counter.count - base) / (end - start)
     await sub.stop()
@@ -490,7 +496,6 @@ async def velm_stream_rate(size: int, rounds: int) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
-    parser.add_argument("--window", type=int, default=256, help="publishes in flight at once on our side")
     parser.add_argument("--queries-only", action="store_true", help="only the query round trips and streams")
     parser.add_argument("--bridge-only", action="store_true", help="only the bare bridge")
     args = parser.parse_args()
@@ -506,17 +511,23 @@ def main() -> None:
         print_bridge(20_000 // scale, 1000)
         return
     if not args.queries_only:
-        print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} {'z+aio msg/s':>12} | "
-              f"{'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6} {'z+aio rtt us':>12}")
+        # z-tcp: eclipse-zenoh with its shared memory off, so its payloads cross the same TCP link as ours.
+        print(f"{'payload':>8} | {'ours msg/s':>11} {'zenoh msg/s':>12} {'ratio':>6} {'z-tcp msg/s':>12} {'ratio':>6} "
+              f"{'z+aio msg/s':>12} | {'ours rtt us':>11} {'zenoh rtt us':>12} {'ratio':>6} {'z-tcp rtt us':>12} {'ratio':>6} "
+              f"{'z+aio rtt us':>12}")
         for size in SIZES:
-            ours_rate = asyncio.run(velm_throughput(size, counts[size], args.window))
+            ours_rate = asyncio.run(velm_throughput(size, counts[size]))
             theirs_rate = zenoh_throughput(size, counts[size])
+            tcp_rate = zenoh_throughput(size, counts[size], shared_memory=False)
             asyncio_rate = asyncio.run(zenoh_asyncio_throughput(size, counts[size]))
             ours_rtt = asyncio.run(velm_round_trip(size, rounds[size])) * 1e6
             theirs_rtt = zenoh_round_trip(size, rounds[size]) * 1e6
+            tcp_rtt = zenoh_round_trip(size, rounds[size], shared_memory=False) * 1e6
             asyncio_rtt = asyncio.run(zenoh_asyncio_round_trip(size, rounds[size])) * 1e6
-            print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} {asyncio_rate:>12.0f} | "
-                  f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f} {asyncio_rtt:>12.1f}")
+            print(f"{size:>8} | {ours_rate:>11.0f} {theirs_rate:>12.0f} {ours_rate / theirs_rate:>6.2f} "
+                  f"{tcp_rate:>12.0f} {ours_rate / tcp_rate:>6.2f} {asyncio_rate:>12.0f} | "
+                  f"{ours_rtt:>11.1f} {theirs_rtt:>12.1f} {ours_rtt / theirs_rtt:>6.2f} {tcp_rtt:>12.1f} {ours_rtt / tcp_rtt:>6.2f} "
+                  f"{asyncio_rtt:>12.1f}")
 
     # Goals: query round trip at most 1.5x eclipse-zenoh's; streamed chunks per second at least 1.0x.
     query_rounds = 2000 // scale

@@ -179,9 +179,19 @@ std::shared_ptr<CompletionQueue> queue_of(py::handle loop) {
   return queue;
 }
 
+py::object called(PyObject* result) {
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 py::object running_loop() {
   static const py::handle get_running_loop = py::object(py::module_::import("asyncio").attr("get_running_loop")).release();
-  return get_running_loop();
+  return called(PyObject_CallNoArgs(get_running_loop.ptr()));
+}
+
+py::object future_on(py::handle loop) {
+  static const py::handle create_future = interned("create_future");
+  return called(PyObject_CallMethodNoArgs(loop.ptr(), create_future.ptr()));
 }
 
 }  // namespace
@@ -211,7 +221,7 @@ std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
   drain_deferred_releases();
   py::object loop = running_loop();
   std::shared_ptr<CompletionQueue> queue = queue_of(loop);
-  py::object future = loop.attr("create_future")();
+  py::object future = future_on(loop);
   future.attr("add_done_callback")(py::cast(CancelRelay{std::move(on_cancel)}));
   return std::make_shared<FutureTarget>(FutureTarget{std::move(queue), PyRef::steal(std::move(future))});
 }
@@ -225,13 +235,23 @@ void settle(std::shared_ptr<FutureTarget> target, std::unique_ptr<OutcomeMaker> 
 
 namespace velm::py_bridge {
 
-py::object settled_future(const std::function<py::object()>& produce) {
-  py::object future = detail::running_loop().attr("create_future")();
+py::object new_future() { return detail::future_on(detail::running_loop()); }
+
+void settle_now(py::handle future, const std::function<py::object()>& produce) {
+  static const py::handle set_result = detail::interned("set_result");
+  py::object value;
   try {
-    future.attr("set_result")(produce());
+    value = produce();
   } catch (...) {
     detail::fail(future.ptr(), PyError::from_current_exception());
+    return;
   }
+  detail::call_setter(future.ptr(), set_result, value);
+}
+
+py::object settled_future(const std::function<py::object()>& produce) {
+  py::object future = new_future();
+  settle_now(future, produce);
   return future;
 }
 

@@ -122,6 +122,13 @@ py::object to_asyncio(asio::awaitable<T> task, ToPy to_py) {
   return to_asyncio(Runtime::instance().make_strand(), std::move(task), std::move(to_py));
 }
 
+// A future on the running loop; RuntimeError where none runs. Lock held.
+py::object new_future();
+
+// Settles a future of the running loop at once, with what produce returns or raises. Lock held,
+// loop thread.
+void settle_now(py::handle future, const std::function<py::object()>& produce);
+
 // A future on the running loop already settled with what produce returns (or raises): for
 // calls whose answer is at hand, so they cost no trip through the runtime.
 py::object settled_future(const std::function<py::object()>& produce);

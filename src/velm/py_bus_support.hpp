@@ -9,6 +9,7 @@
 
 #include "bus/zenoh_error.hpp"
 #include "common/result.hpp"
+#include "velm/asyncio_bridge.hpp"
 #include "velm/py_error.hpp"
 
 namespace velm::py_bridge {
@@ -29,15 +30,12 @@ inline py::object none_or_raise(Result<void, bus::ZenohError> outcome) {
   return py::none();
 }
 
-// An awaitable already settled with the outcome, for work done in the call itself.
+// The future, made before the work so that nothing is done where no loop runs, settled with
+// the work's outcome.
 inline py::object settled_future(const Result<void, bus::ZenohError>& outcome, py::object future) {
-  if (outcome) future.attr("set_result")(py::none());
-  else future.attr("set_exception")(to_py_runtime_error(outcome.error()).to_exception());
+  settle_now(future, [&] { return none_or_raise(outcome); });
   return future;
 }
-
-// A future on the caller's running loop; RuntimeError when there is none, as for every awaitable.
-inline py::object new_future() { return py::module_::import("asyncio").attr("get_running_loop")().attr("create_future")(); }
 
 inline py::object text_or_none(std::optional<std::string> text) {
   if (!text) return py::none();
