@@ -63,11 +63,12 @@ asio::awaitable<Result<void, ZenohError>> publish_locked(std::shared_ptr<LockedB
 // With the bus lock free and nothing queued before it, the publish is done in the call, as
 // a Publisher does it (it never waits), and the awaitable comes back settled; otherwise it
 // queues on the bus's publish line.
-py::object publish_on(const PyBus& self, std::string topic, std::string payload) {
+// Only a queued publish copies the text before the put.
+py::object publish_on(const PyBus& self, std::string topic, std::string_view payload) {
   auto guard = self.line->queued.load() == 0 ? self.bus->try_lock() : std::nullopt;
   if (!guard) {
     return to_asyncio(self.line->strand,
-                      publish_locked(self.bus, QueuedPublish(self.line), std::move(topic), std::move(payload)),
+                      publish_locked(self.bus, QueuedPublish(self.line), std::move(topic), std::string(payload)),
                       &none_or_raise);
   }
   py::object future = new_future();  // before publishing: where no loop runs, nothing is sent
@@ -92,7 +93,7 @@ void define_methods(py::class_<PyBus>& cls) {
   cls.def(
       "publish_text",
       [](const PyBus& self, py::handle topic, py::handle payload) {
-        return publish_on(self, require_str(topic, "topic"), require_str(payload, "payload"));
+        return publish_on(self, require_str(topic, "topic"), require_str_view(payload, "payload"));
       },
       py::arg("topic"), py::arg("payload"), "publish_text($self, topic, payload)\n--\n\n");
   cls.def(
