@@ -121,21 +121,28 @@ class SubscriberCall : public std::enable_shared_from_this<SubscriberCall> {
     if (cancelled_.load()) return state_->turns.release();
     std::string text;
     auto handoff = [self = shared_from_this()](std::optional<std::string> t) {
+      self->waiting_.store(false);
       if (t) return self->on_text(std::move(*t));
       self->on_end();
     };
+    waiting_.store(true);
     switch (state_->inbox->take_or_wait(text, std::move(handoff))) {
       case SampleInbox::Took::Text:
+        waiting_.store(false);
         return on_text(std::move(text));
       case SampleInbox::Took::Ended:
+        waiting_.store(false);
         return on_end();
       case SampleInbox::Took::Waiting:
         break;
     }
     // A cancel that came while the handoff was being left could not withdraw it.
-    if (cancelled_.load() && state_->inbox->withdraw()) return state_->turns.release();
+    if (cancelled_.load() && withdraw_own_handoff()) return state_->turns.release();
     on_waiting();
   }
+
+  // Takes back this call's handoff, never one a later call left after this one ended.
+  bool withdraw_own_handoff() { return waiting_.exchange(false) && state_->inbox->withdraw(); }
 
   void settle_and_release(std::unique_ptr<detail::OutcomeMaker> outcome) {
     future_->settle(std::move(outcome));
@@ -151,11 +158,12 @@ class SubscriberCall : public std::enable_shared_from_this<SubscriberCall> {
   void cancel() {
     cancelled_.store(true);
     if (state_->turns.withdraw(turn_)) return;
-    if (state_->inbox->withdraw()) state_->turns.release();
+    if (withdraw_own_handoff()) state_->turns.release();
   }
 
   std::optional<PendingFuture> future_;
   std::uint64_t turn_ = 0;
+  std::atomic<bool> waiting_{false};  // this call's handoff is in the inbox
 };
 
 // recv, recv_with_timeout_ms and recv_json_with_timeout_ms.
@@ -173,7 +181,7 @@ class Receive final : public SubscriberCall {
     timer_.emplace(Runtime::instance().executor(), bus::deadline_after(*timeout_));
     timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
       auto self = std::static_pointer_cast<Receive>(weak.lock());
-      if (ec || !self || !self->state_->inbox->withdraw()) return;
+      if (ec || !self || !self->withdraw_own_handoff()) return;
       self->finish(std::nullopt);
     });
   }
