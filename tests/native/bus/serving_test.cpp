@@ -142,7 +142,7 @@ TEST_F(Serving, AFailureEndsTheStreamWithAnErrorReply) {
 }
 
 TEST_F(Serving, RepliesFlowWhileTheHandlerRuns) {
-  constexpr int kChunks = 1000;  // far beyond the channel's room
+  constexpr int kChunks = 1000;  // many more than the reader takes at once
   QueryableWrapper& wrapper = declare("s/many");
   wrapper.set_stream_handler([](std::string, ReplySender sender) -> asio::awaitable<void> {
     for (int i = 0; i < kChunks; ++i) {
@@ -246,7 +246,7 @@ TEST_F(Serving, ReleasingAServingWrapperStopsAnswering) {
 }
 
 TEST_F(Serving, RepliesWaitInTheStreamForAnUnreadingConsumerAndKeepTheirOrder) {
-  constexpr int kReplies = 40;  // more than the stream's room
+  constexpr int kReplies = 40;  // every one sent before the first is read
   std::atomic<int> sent{0};
   QueryableWrapper& wrapper = declare("s/unread");
   wrapper.set_stream_handler([&sent](std::string, ReplySender sender) -> asio::awaitable<void> {
