@@ -157,6 +157,38 @@ TEST_F(Serving, RepliesFlowWhileTheHandlerRuns) {
   for (int i = 0; i < kChunks; ++i) ASSERT_EQ(all.texts[i], std::to_string(i));
 }
 
+TEST_F(Serving, CopiesOfASenderWriteFromSeveralThreadsEachInItsOwnOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kChunks = 200;
+  std::mutex mutex;
+  std::vector<std::thread> writers;
+  QueryableWrapper& wrapper = declare("s/copies");
+  wrapper.set_stream_handler([&](std::string, ReplySender sender) -> asio::awaitable<void> {
+    // The copies go to threads of their own; the stream ends when the last one is gone.
+    std::lock_guard lock(mutex);
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([sender, t] {
+        for (int i = 0; i < kChunks; ++i) EXPECT_TRUE(sender.send_blocking(std::to_string(t) + ":" + std::to_string(i)));
+      });
+    }
+    co_return;
+  });
+  serve(wrapper);
+  const Streamed all = stream("s/copies", "x");
+  {
+    std::lock_guard lock(mutex);
+    for (std::thread& writer : writers) writer.join();
+  }
+  EXPECT_TRUE(all.errors.empty());
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& text : all.texts) {
+    const int t = std::stoi(text.substr(0, text.find(':')));
+    ASSERT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t])) << "out of order";
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kChunks));
+}
+
 TEST_F(Serving, AKeptSenderHoldsItsQueryOpenUntilReleased) {
   std::mutex mutex;
   std::optional<ReplySender> kept;
