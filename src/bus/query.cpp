@@ -15,8 +15,8 @@ struct GetRequest {
   vz_consolidation consolidation = VZ_CONSOLIDATION_DEFAULT;
 };
 
-Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::string& topic, const GetRequest& request) {
-  const vz_get_options options{
+vz_get_options get_options(const GetRequest& request) {
+  return vz_get_options{
       .payload = request.payload.data(),
       .payload_len = request.payload.size(),
       .has_payload = true,
@@ -25,6 +25,10 @@ Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::strin
       .consolidation = request.consolidation,
       .capacity = kReplyQueueSize,
   };
+}
+
+Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::string& topic, const GetRequest& request) {
+  const vz_get_options options = get_options(request);
   auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
   CallError error;
   GetHandle get(vz_session_get(session.get(), c_bytes(topic), topic.size(), &options, wakeup->notify(), error.out()));
@@ -101,9 +105,15 @@ Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload
                                                        std::optional<std::chrono::milliseconds> timeout) const {
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(StreamOpenError{std::move(encoded).error()});
-  auto replies = send_bytes(*encoded, timeout, VZ_CONSOLIDATION_NONE);
-  if (!replies) return err(StreamOpenError{std::move(replies).error()});
-  return ReplyStream(std::move(*replies));
+  if (!session_) return err(StreamOpenError{ZenohError::not_connected()});
+  const vz_get_options options =
+      get_options(GetRequest{.payload = *encoded, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE});
+  ReplyStream stream;
+  CallError error;
+  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, stream.sink(), error.out())) {
+    return err(StreamOpenError{ZenohError::session(error.text())});
+  }
+  return stream;
 }
 
 }  // namespace velm::bus

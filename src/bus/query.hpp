@@ -1,6 +1,6 @@
 // The client side of request and reply: a get on a topic carrying one encoded text. Either
 // every reply is collected until the get is finalised and the first good one decoded, or the
-// replies are handed on one by one, undecoded, through a bounded stream.
+// replies are handed on one by one, undecoded, through a stream.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/codec.hpp"
+#include "bus/receive_queue.hpp"
 #include "bus/reply_stream.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"

@@ -1,97 +1,82 @@
 #include "bus/reply_channel.hpp"
 
-#include <future>
+#include <mutex>
+#include <optional>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/system/system_error.hpp>
-
+#include "bus/wakeup.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
 namespace detail {
 
+struct ReplyLine {
+  explicit ReplyLine(ReplyWriter w)
+      : writer(std::move(w)), wakeup(std::make_shared<Wakeup>(Runtime::instance().executor())) {}
+
+  // Lock held. The first end is the one that counts.
+  void end(Result<void, ZenohError> result) {
+    if (outcome) return;
+    outcome.emplace(std::move(result));
+    wakeup->wake();
+  }
+
+  std::mutex mutex;  // held for every write, so they go out one at a time
+  ReplyWriter writer;  // empty once stopped
+  std::optional<Result<void, ZenohError>> outcome;  // once the stream has ended
+  std::shared_ptr<Wakeup> wakeup;
+};
+
 // Shared by every copy of one sender; its end is the stream's end.
 struct SenderLink {
-  explicit SenderLink(std::shared_ptr<ReplyChannelImpl> c) : channel(std::move(c)) {}
-  ~SenderLink() { channel->async_send(boost::system::error_code{}, SendersGone{}, asio::detached); }
+  explicit SenderLink(std::shared_ptr<ReplyLine> l) : line(std::move(l)) {}
+  ~SenderLink() {
+    std::lock_guard lock(line->mutex);
+    line->end(Result<void, ZenohError>{});
+  }
 
-  std::shared_ptr<ReplyChannelImpl> channel;
+  std::shared_ptr<ReplyLine> line;
 };
 
 }  // namespace detail
 
-namespace {
-
-detail::ReplySlot to_slot(StreamReply item) {
-  if (auto* text = std::get_if<std::string>(&item)) return std::move(*text);
-  return std::get<StreamFailure>(std::move(item));
-}
-
-}  // namespace
-
-ReplySender::Offer ReplySender::offer(StreamReply& item) const {
-  detail::ReplyChannelImpl& channel = *link_->channel;
-  detail::ReplySlot slot = to_slot(std::move(item));
-  if (channel.try_send(boost::system::error_code{}, std::move(slot))) return Offer::Accepted;
-  // A refused slot is not moved from.
-  if (auto* text = std::get_if<std::string>(&slot)) item = std::move(*text);
-  else item = std::get<StreamFailure>(std::move(slot));
-  return channel.is_open() ? Offer::Full : Offer::Stopped;
-}
-
 bool ReplySender::send_blocking(StreamReply item) const {
-  if (const Offer offered = offer(item); offered != Offer::Full) return offered == Offer::Accepted;
-  try {
-    link_->channel->async_send(boost::system::error_code{}, to_slot(std::move(item)), asio::use_future).get();
-    return true;
-  } catch (const boost::system::system_error&) {
-    return false;  // stopped
+  detail::ReplyLine& line = *link_->line;
+  std::lock_guard lock(line.mutex);
+  if (line.outcome || !line.writer) return false;
+  Result<void, ZenohError> written = line.writer(item);
+  if (!written) {
+    line.end(std::move(written));
+    return false;
   }
+  if (std::holds_alternative<StreamFailure>(item)) line.end(Result<void, ZenohError>{});
+  return true;
 }
 
-// A completion is a hand-over to another runtime thread, so the channel is tried first.
-asio::awaitable<bool> ReplySender::send(StreamReply item) const {
-  const std::shared_ptr<detail::SenderLink> link = link_;
-  if (const Offer offered = offer(item); offered != Offer::Full) co_return offered == Offer::Accepted;
-  // Named: GCC 12 may destroy a temporary of a co_await expression twice.
-  detail::ReplySlot slot = to_slot(std::move(item));
-  auto sending = link->channel->async_send(boost::system::error_code{}, std::move(slot), asio::as_tuple(asio::use_awaitable));
-  auto [ec] = co_await std::move(sending);
-  co_return !ec;
-}
+asio::awaitable<bool> ReplySender::send(StreamReply item) const { co_return send_blocking(std::move(item)); }
 
-ReplyChannel::ReplyChannel()
-    : channel_(std::make_shared<detail::ReplyChannelImpl>(Runtime::instance().executor(), kCapacity)),
-      first_sender_(std::make_shared<detail::SenderLink>(channel_)) {}
+ReplyChannel::ReplyChannel(ReplyWriter writer)
+    : line_(std::make_shared<detail::ReplyLine>(std::move(writer))),
+      first_sender_(std::make_shared<detail::SenderLink>(line_)) {}
 
 ReplySender ReplyChannel::take_sender() { return ReplySender(std::move(first_sender_)); }
 
-asio::awaitable<std::optional<StreamReply>> ReplyChannel::next() {
-  std::optional<detail::ReplySlot> ready;
-  channel_->try_receive([&ready](boost::system::error_code ec, detail::ReplySlot slot) {
-    if (!ec) ready.emplace(std::move(slot));
-  });
-  detail::ReplySlot slot;
-  if (ready) {
-    slot = std::move(*ready);
-  } else {
-    auto [ec, received] = co_await channel_->async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec) throw boost::system::system_error(ec);  // cancelled: nothing was taken
-    slot = std::move(received);
+asio::awaitable<Result<void, ZenohError>> ReplyChannel::ended() {
+  const std::shared_ptr<detail::ReplyLine> line = line_;
+  for (;;) {
+    std::optional<Result<void, ZenohError>> outcome;
+    {
+      std::lock_guard lock(line->mutex);
+      outcome = line->outcome;
+    }
+    if (outcome) co_return std::move(*outcome);
+    co_await line->wakeup->wait();
   }
-  if (auto* text = std::get_if<std::string>(&slot)) co_return StreamReply(std::move(*text));
-  if (auto* failure = std::get_if<StreamFailure>(&slot)) co_return StreamReply(std::move(*failure));
-  co_return std::nullopt;
 }
 
 void ReplyChannel::stop() {
-  if (!channel_) return;  // moved from
-  // Closed first so no send starts waiting after the cancel has woken those that wait.
-  channel_->close();
-  channel_->cancel();
+  if (!line_) return;  // moved from
+  std::lock_guard lock(line_->mutex);
+  line_->writer = nullptr;
 }
 
 }  // namespace velm::bus

@@ -1,15 +1,19 @@
-// The replies of one streamed query on their way from its handler to the serving loop, which
-// sends each as it comes. Senders may be copied and used from any thread; the stream ends when
-// the last copy is gone, and once the loop has stopped every send fails.
+// The replies of one streamed query on their way from its handler to the querier. Each send
+// writes its reply on the sending thread, one write at a time per query, so a reply costs no
+// hand-over to another thread. Senders may be copied and used from any thread; the stream ends
+// when the last copy is gone or an item ends it, and once the serving side has stopped every
+// send fails.
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
 
 namespace velm::bus {
 
@@ -22,22 +26,22 @@ struct StreamFailure {
 
 using StreamReply = std::variant<std::string, StreamFailure>;
 
+// Writes one item for the querier: a reply, or for a failure the error reply that ends the
+// stream. A write that fails ends the stream with its error.
+using ReplyWriter = std::function<Result<void, ZenohError>(const StreamReply&)>;
+
 namespace detail {
-struct SendersGone {};
-using ReplySlot = std::variant<std::string, StreamFailure, SendersGone>;
-using ReplyChannelImpl = asio::experimental::concurrent_channel<void(boost::system::error_code, ReplySlot)>;
+struct ReplyLine;
 struct SenderLink;
 }  // namespace detail
 
 class ReplySender {
  public:
-  enum class Offer { Accepted, Full, Stopped };
-
-  // Never waits; a refused item is left as it was.
-  Offer offer(StreamReply& item) const;
-  // Blocks the calling thread while the channel is full; false once the stream has stopped.
+  // Writes the item on this thread, after every write that took the line before it; false
+  // once the stream has ended or stopped, or when this write failed. May wait while the
+  // library's transmission queue is full.
   bool send_blocking(StreamReply item) const;
-  // The same without holding a thread while it waits.
+  // The same for a coroutine; the write is done in place.
   asio::awaitable<bool> send(StreamReply item) const;
 
  private:
@@ -49,23 +53,22 @@ class ReplySender {
 
 class ReplyChannel {
  public:
-  static constexpr std::size_t kCapacity = 32;
-
-  ReplyChannel();
+  explicit ReplyChannel(ReplyWriter writer);
   ReplyChannel(ReplyChannel&&) noexcept = default;
   ~ReplyChannel() { stop(); }
 
   // The one original sender; copy it to hand it out.
   ReplySender take_sender();
 
-  // The next item in the order sent; nothing once every sender is gone and all is taken.
-  asio::awaitable<std::optional<StreamReply>> next();
+  // Waits until every sender is gone or an item ended the stream; yields the error of the
+  // write that failed, if one did.
+  asio::awaitable<Result<void, ZenohError>> ended();
 
-  // Takes no more: queued items are dropped and every send fails from now on.
+  // Writes nothing more: a write under way finishes first, then every send fails.
   void stop();
 
  private:
-  std::shared_ptr<detail::ReplyChannelImpl> channel_;
+  std::shared_ptr<detail::ReplyLine> line_;
   std::shared_ptr<detail::SenderLink> first_sender_;
 };
 

@@ -1,6 +1,7 @@
-// The receiving end of a streamed query: a bounded channel of 32 items fed by a task that
-// forwards the get's replies as they come. Dropping it does not stop the task, which drains
-// the get to its end and discards what it can no longer deliver.
+// The receiving end of a streamed query: the get hands each reply to its inbox straight from
+// the library's thread, where it waits, undecoded, for the reader. The inbox is unbounded, so
+// a stream nobody reads holds back no library thread. Dropping the stream drops what is
+// queued and what still comes.
 #pragma once
 
 #include <cstdint>
@@ -10,44 +11,41 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
-#include "bus/receive_queue.hpp"
+#include "bus/inbox.hpp"
 #include "bus/zenoh_error.hpp"
+#include "velm_zenoh.h"
 
 namespace velm::bus {
 
 class ReplyStream {
  public:
-  static constexpr std::size_t kCapacity = 32;
-
-  // A good reply's payload, undecoded, or the error an error reply became.
+  // A good reply's payload, undecoded, or the error an error reply became; an error reply
+  // is the last item.
   using Item = std::variant<std::vector<std::uint8_t>, ZenohError>;
   // An item, or nothing at the end of the stream.
   using Next = std::optional<Item>;
+  using ReplyInbox = Inbox<Item>;
 
-  // Starts the forwarding task for the get's replies.
-  explicit ReplyStream(ReplyQueue replies);
+  ReplyStream();
   ReplyStream(ReplyStream&&) noexcept = default;
   ReplyStream& operator=(ReplyStream&&) noexcept = default;
   ~ReplyStream();
 
-  // Waits for the next item; after the end, every call yields the end at once.
+  // The adapter's side, for the get: its context holds a share of the inbox until the
+  // adapter drops it, which ends the stream.
+  vz_reply_sink sink() const;
+
+  // Waits for the next item; after the end, every call yields the end at once. A cancelled
+  // wait takes nothing.
   asio::awaitable<Next> next();
-  // The next item or the end if one is at hand; nothing when the wait would be needed.
-  std::optional<Next> try_next();
+
+  // Where the items wait, for readers that leave a handoff instead of waiting on the runtime.
+  const std::shared_ptr<ReplyInbox>& inbox() const noexcept { return inbox_; }
 
  private:
-  struct End {};
-  using Slot = std::variant<std::vector<std::uint8_t>, ZenohError, End>;
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Slot)>;
-
-  static asio::awaitable<void> deliver(Channel& channel, Slot slot);
-  static asio::awaitable<void> forward(ReplyQueue replies, std::shared_ptr<Channel> channel);
-  Next taken(Slot slot);
-
-  std::shared_ptr<Channel> channel_;
-  bool ended_ = false;
+  std::shared_ptr<Wakeup> wakeup_;
+  std::shared_ptr<ReplyInbox> inbox_;
 };
 
 }  // namespace velm::bus

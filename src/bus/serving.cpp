@@ -12,23 +12,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Sends the items in the order they come until every sender is gone or an item ends it.
-asio::awaitable<Result<void, ZenohError>> drain(const std::string& topic, const QueryHandle& query,
-                                                ReplyChannel& channel) {
-  while (std::optional<StreamReply> item = co_await channel.next()) {
-    if (auto* failure = std::get_if<StreamFailure>(&*item)) {
+// Writes one item of a stream for its querier. A failed reply is told to the querier when
+// the query can still carry an error reply.
+ReplyWriter stream_writer(const std::string& topic, const QueryHandle& query) {
+  return [&topic, &query](const StreamReply& item) -> Result<void, ZenohError> {
+    if (const auto* failure = std::get_if<StreamFailure>(&item)) {
       (void)send_error_reply(query, "Stream handler error: " + failure->text);
-      co_return Result<void, ZenohError>{};
+      return {};
     }
-    auto sent = send_reply(query, topic, std::get<std::string>(*item));
-    if (!sent) {
-      if (sent.error().kind() == ZenohError::Kind::Query) {
-        (void)send_error_reply(query, "Reply error: " + sent.error().message());
-      }
-      co_return sent;
+    auto sent = send_reply(query, topic, std::get<std::string>(item));
+    if (!sent && sent.error().kind() == ZenohError::Kind::Query) {
+      (void)send_error_reply(query, "Reply error: " + sent.error().message());
     }
-  }
-  co_return Result<void, ZenohError>{};
+    return sent;
+  };
 }
 
 // Runs the handler, then gives a sender it kept until the deadline.
@@ -95,10 +92,10 @@ asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string&
   auto request = request_text(query);
   if (!request) co_return err(std::move(request).error());
   const Clock::time_point kept_sender_deadline = Clock::now() + kKeptSenderLimit;
-  ReplyChannel channel;
-  auto draining = drain(topic, query, channel);
+  ReplyChannel channel(stream_writer(topic, query));
+  auto ending = channel.ended();
   auto producing = produce(handler, std::move(*request), channel.take_sender(), kept_sender_deadline);
-  auto outcome = co_await (std::move(draining) || std::move(producing));
+  auto outcome = co_await (std::move(ending) || std::move(producing));
   channel.stop();  // a sender still held fails from now on
   if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
   co_return Result<void, ZenohError>{};

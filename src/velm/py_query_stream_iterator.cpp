@@ -1,130 +1,154 @@
 #include "velm/py_query_stream_iterator.hpp"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "bus/codec.hpp"
-#include "common/async_mutex.hpp"
-#include "common/runtime.hpp"
+#include "common/call_turns.hpp"
 #include "velm/asyncio_bridge.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
 namespace {
 
-using Next = bus::ReplyStream::Next;
+using Item = bus::ReplyStream::Item;
+using ReplyInbox = bus::ReplyStream::ReplyInbox;
 
-struct StreamSlot {
-  std::optional<bus::ReplyStream> stream;  // empty once the end has been reported
-  std::optional<Next> returned;            // an item whose caller was cancelled: handed out first
+// Shared by the Python object and every pending call. Calls take turns in the order they were
+// made, and a waiting call is handed its item straight from the delivering thread. A turn
+// lasts until its item has become a Python value or gone back to the inbox, so a cancelled
+// call's item is the next call's.
+struct StreamState {
+  explicit StreamState(bus::ReplyStream s) : stream(std::move(s)), inbox(stream.inbox()) {}
+
+  CallTurns turns;
+  bus::ReplyStream stream;
+  std::shared_ptr<ReplyInbox> inbox;
+  std::atomic<bool> end_reported{false};
 };
-using LockedSlot = AsyncMutex<StreamSlot>;
 
-// One item taken with the slot still locked. Delivered, it is gone (and the end empties the
-// slot); otherwise it goes back, to be the next call's item. Nothing (no Next at all) stands
-// for a slot already emptied.
-class Delivery {
+// The str of a good reply, the error of an error reply, and at the end StopAsyncIteration
+// (lock held).
+py::object to_py(StreamState& state, std::optional<Item> item) {
+  if (!item) {
+    const bool again = state.end_reported.exchange(true);
+    PyError::lazy(PyExc_StopAsyncIteration, again ? "Stream exhausted" : "Stream complete").raise();
+  }
+  if (const auto* error = std::get_if<bus::ZenohError>(&*item)) to_py_runtime_error(*error).raise();
+  auto text = bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item));
+  if (!text) PyError::lazy(PyExc_RuntimeError, text.error().display()).raise();
+  return py::str(*text);
+}
+
+// An item, or the end, on its way to a future, holding its call's turn. Made into a Python
+// value it is consumed; dropped unmade (the future was cancelled, or its loop closed) it goes
+// back to the inbox first in line. Either way the turn passes on.
+class TakenItem final : public detail::OutcomeMaker {
  public:
-  Delivery(LockedSlot::Guard guard, std::optional<Next> next) : guard_(std::move(guard)), next_(std::move(next)) {}
-  Delivery(Delivery&& other) noexcept
-      : guard_(std::exchange(other.guard_, std::nullopt)), next_(std::exchange(other.next_, std::nullopt)) {}
-  Delivery& operator=(Delivery&&) = delete;
-  ~Delivery() { settle(false); }
-
-  void settle(bool delivered) {
-    if (!guard_) return;
-    if (next_ && !delivered) (*guard_)->returned = std::move(next_);
-    else if (next_ && !*next_) (*guard_)->stream.reset();
-    next_.reset();
-    guard_.reset();
+  TakenItem(std::shared_ptr<StreamState> state, std::optional<Item> item)
+      : state_(std::move(state)), item_(std::move(item)) {}
+  TakenItem(const TakenItem&) = delete;
+  TakenItem& operator=(const TakenItem&) = delete;
+  ~TakenItem() override {
+    if (!state_) return;
+    if (item_) state_->inbox->give_back(std::move(*item_));
+    state_->turns.release();
   }
 
-  // The str the awaitable resolves with, or the exception it raises (the lock is held).
-  py::object to_py() const {
-    if (!next_) PyError::lazy(PyExc_StopAsyncIteration, "Stream exhausted").raise();
-    if (!*next_) PyError::lazy(PyExc_StopAsyncIteration, "Stream complete").raise();
-    if (const auto* error = std::get_if<bus::ZenohError>(&**next_)) to_py_runtime_error(*error).raise();
-    auto text = bus::Codec::decode(std::get<std::vector<std::uint8_t>>(**next_));
-    if (!text) PyError::lazy(PyExc_RuntimeError, text.error().display()).raise();
-    return py::str(*text);
-  }
-
-  // Settled in the call: delivered whatever to_py gives.
-  py::object hand_over() {
-    struct Delivered {
-      Delivery& delivery;
-      ~Delivered() { delivery.settle(true); }
-    } delivered{*this};
-    return to_py();
+  py::object make() override {
+    const std::shared_ptr<StreamState> state = std::exchange(state_, nullptr);
+    struct TurnEnd {
+      StreamState& state;
+      ~TurnEnd() { state.turns.release(); }
+    } turn_end{*state};
+    return to_py(*state, std::exchange(item_, std::nullopt));
   }
 
  private:
-  std::optional<LockedSlot::Guard> guard_;
-  std::optional<Next> next_;
+  std::shared_ptr<StreamState> state_;  // null once made
+  std::optional<Item> item_;
 };
 
-// What an item waits in while its future is settled; the future's done-callback says
-// whether it was delivered or its caller cancelled first.
-using PendingDelivery = std::shared_ptr<std::optional<Delivery>>;
+// A call that waits for its turn and then for an item, settling its future by hand. Exactly
+// one of the handoff and the cancel ends a wait for an item.
+class NextCall : public std::enable_shared_from_this<NextCall> {
+ public:
+  explicit NextCall(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
 
-struct DeliveryRelay {
-  PendingDelivery pending;
-
-  void operator()(py::handle future) const {
-    if (!*pending) return;
-    (*pending)->settle(!future.attr("cancelled")().cast<bool>());
-    pending->reset();
+  py::object start() {
+    future_.emplace([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->cancel();
+    });
+    py::object future = future_->future();
+    turn_ = state_->turns.enqueue([self = shared_from_this()] { self->take_next(); });
+    return future;
   }
-};
 
-py::handle delivery_relay_class() {
-  static py::handle type = [] {
-    py::class_<DeliveryRelay> cls(class_scope("velm_native"), "_DeliveryRelay");
-    cls.def("__call__", &DeliveryRelay::operator());
-    return cls.release();
-  }();
-  return type;
-}
+ private:
+  // Holding the turn.
+  void take_next() {
+    if (cancelled_.load()) return state_->turns.release();
+    Item item;
+    waiting_.store(true);
+    auto handoff = [self = shared_from_this()](std::optional<Item> next) {
+      self->waiting_.store(false);
+      self->settle(std::move(next));
+    };
+    switch (state_->inbox->take_or_wait(item, std::move(handoff))) {
+      case ReplyInbox::Took::Text:
+        waiting_.store(false);
+        return settle(std::move(item));
+      case ReplyInbox::Took::Ended:
+        waiting_.store(false);
+        return settle(std::nullopt);
+      case ReplyInbox::Took::Waiting:
+        break;
+    }
+    // A cancel that came while the handoff was being left could not withdraw it.
+    if (cancelled_.load()) withdraw();
+  }
+
+  void settle(std::optional<Item> item) {
+    future_->settle(std::unique_ptr<detail::OutcomeMaker>(std::make_unique<TakenItem>(state_, std::move(item))));
+  }
+
+  // Only this call's own handoff: once it has been called, the turn may already be another's.
+  void withdraw() {
+    if (waiting_.exchange(false) && state_->inbox->withdraw()) state_->turns.release();
+  }
+
+  // The loop's thread, lock held.
+  void cancel() {
+    cancelled_.store(true);
+    if (state_->turns.withdraw(turn_)) return;
+    withdraw();
+  }
+
+  std::shared_ptr<StreamState> state_;
+  std::optional<PendingFuture> future_;
+  std::uint64_t turn_ = 0;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> waiting_{false};
+};
 
 struct PyQueryStreamIterator {
-  std::shared_ptr<LockedSlot> slot;
+  std::shared_ptr<StreamState> state;
 };
 
-// The item at hand without waiting, if there is one (an emptied slot counts: it has its answer).
-std::optional<Delivery> ready_delivery(LockedSlot::Guard guard) {
-  if (guard->returned) {
-    std::optional<Next> next = std::exchange(guard->returned, std::nullopt);
-    return Delivery(std::move(guard), std::move(next));
-  }
-  if (!guard->stream) return Delivery(std::move(guard), std::nullopt);
-  std::optional<Next> next = guard->stream->try_next();
-  if (!next) return std::nullopt;
-  return Delivery(std::move(guard), std::move(next));
-}
-
-asio::awaitable<Delivery> receive(std::shared_ptr<LockedSlot> slot) {
-  auto locking = slot->lock();
-  LockedSlot::Guard guard = co_await std::move(locking);
-  if (guard->returned || !guard->stream) co_return std::move(*ready_delivery(std::move(guard)));
-  Next next = co_await guard->stream->next();  // a cancelled wait takes nothing
-  co_return Delivery(std::move(guard), std::move(next));
-}
-
 py::object anext(const PyQueryStreamIterator& self) {
-  if (auto guard = self.slot->try_lock()) {
-    if (std::optional<Delivery> ready = ready_delivery(std::move(*guard))) {
-      return settled_future([&] { return ready->hand_over(); });
+  StreamState& state = *self.state;
+  // What is at hand is handed out at once, with no trip through the loop's completion queue.
+  if (state.turns.try_begin()) {
+    std::optional<Item> item = state.inbox->try_take();
+    if (item || state.inbox->ended()) {
+      TakenItem taken(self.state, std::move(item));  // goes back if no future can be made
+      return settled_future([&] { return taken.make(); });
     }
+    state.turns.release();
   }
-  auto pending = std::make_shared<std::optional<Delivery>>();
-  py::object future = to_asyncio(receive(self.slot), [pending](Delivery delivery) {
-    pending->emplace(std::move(delivery));
-    return (*pending)->to_py();
-  });
-  delivery_relay_class();
-  future.attr("add_done_callback")(py::cast(DeliveryRelay{pending}));
-  return future;
+  return std::make_shared<NextCall>(self.state)->start();
 }
 
 }  // namespace
@@ -143,9 +167,7 @@ py::handle query_stream_iterator_class() {
 
 py::object new_query_stream_iterator(bus::ReplyStream stream) {
   query_stream_iterator_class();
-  auto slot = std::make_shared<LockedSlot>(Runtime::instance().executor());
-  slot->try_lock().value()->stream.emplace(std::move(stream));
-  return py::cast(PyQueryStreamIterator{std::move(slot)});
+  return py::cast(PyQueryStreamIterator{std::make_shared<StreamState>(std::move(stream))});
 }
 
 }  // namespace velm::py_bridge

@@ -19,15 +19,14 @@ void send(const PyStreamSender& self, py::handle chunk) {
   bus::StreamReply item = require_str(chunk, "chunk");
   if (!self.sender) return;
   const bus::ReplySender sender = *self.sender;  // a close() from another thread must not pull it away
-  // With room, the chunk goes in at once: letting go of the interpreter lock for every chunk
-  // would only hand it back and forth with the event loop.
-  bus::ReplySender::Offer offered = sender.offer(item);
-  if (offered == bus::ReplySender::Offer::Full) {
-    // The serving side needs no interpreter lock to make room.
+  bool sent = false;
+  {
+    // The library may wait for room in its transmission queue, which a reader in this process
+    // may need the interpreter lock to make.
     py::gil_scoped_release released;
-    offered = sender.send_blocking(std::move(item)) ? bus::ReplySender::Offer::Accepted : bus::ReplySender::Offer::Stopped;
+    sent = sender.send_blocking(std::move(item));
   }
-  if (offered == bus::ReplySender::Offer::Stopped) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
+  if (!sent) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
 }
 
 void define_methods(py::class_<PyStreamSender>& cls) {

@@ -142,7 +142,7 @@ TEST_F(Serving, AFailureEndsTheStreamWithAnErrorReply) {
 }
 
 TEST_F(Serving, RepliesFlowWhileTheHandlerRuns) {
-  constexpr int kChunks = 1000;  // far beyond the channel's room
+  constexpr int kChunks = 1000;  // many more than the reader takes at once
   QueryableWrapper& wrapper = declare("s/many");
   wrapper.set_stream_handler([](std::string, ReplySender sender) -> asio::awaitable<void> {
     for (int i = 0; i < kChunks; ++i) {
@@ -155,6 +155,38 @@ TEST_F(Serving, RepliesFlowWhileTheHandlerRuns) {
   const Streamed all = stream("s/many", "x");
   ASSERT_EQ(all.texts.size(), static_cast<std::size_t>(kChunks));
   for (int i = 0; i < kChunks; ++i) ASSERT_EQ(all.texts[i], std::to_string(i));
+}
+
+TEST_F(Serving, CopiesOfASenderWriteFromSeveralThreadsEachInItsOwnOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kChunks = 200;
+  std::mutex mutex;
+  std::vector<std::thread> writers;
+  QueryableWrapper& wrapper = declare("s/copies");
+  wrapper.set_stream_handler([&](std::string, ReplySender sender) -> asio::awaitable<void> {
+    // The copies go to threads of their own; the stream ends when the last one is gone.
+    std::lock_guard lock(mutex);
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([sender, t] {
+        for (int i = 0; i < kChunks; ++i) EXPECT_TRUE(sender.send_blocking(std::to_string(t) + ":" + std::to_string(i)));
+      });
+    }
+    co_return;
+  });
+  serve(wrapper);
+  const Streamed all = stream("s/copies", "x");
+  {
+    std::lock_guard lock(mutex);
+    for (std::thread& writer : writers) writer.join();
+  }
+  EXPECT_TRUE(all.errors.empty());
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& text : all.texts) {
+    const int t = std::stoi(text.substr(0, text.find(':')));
+    ASSERT_EQ(text, std::to_string(t) + ":" + std::to_string(next[t])) << "out of order";
+    ++next[t];
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kChunks));
 }
 
 TEST_F(Serving, AKeptSenderHoldsItsQueryOpenUntilReleased) {
@@ -246,7 +278,7 @@ TEST_F(Serving, ReleasingAServingWrapperStopsAnswering) {
 }
 
 TEST_F(Serving, RepliesWaitInTheStreamForAnUnreadingConsumerAndKeepTheirOrder) {
-  constexpr int kReplies = 40;  // more than the stream's room
+  constexpr int kReplies = 40;  // every one sent before the first is read
   std::atomic<int> sent{0};
   QueryableWrapper& wrapper = declare("s/unread");
   wrapper.set_stream_handler([&sent](std::string, ReplySender sender) -> asio::awaitable<void> {

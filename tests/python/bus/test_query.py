@@ -192,6 +192,41 @@ def test_cancelling_a_pending_next_loses_no_chunk():
     on_bus(body, timeout=120)
 
 
+def test_a_next_cancelled_after_its_chunk_came_leaves_it_to_the_call_after():
+    """The chunk reaches a waiting call while the loop is busy; that call is cancelled and a
+    new one made before the loop settles anything: the new call gets the chunk, in order."""
+    import threading
+    import time
+
+    first, rest = threading.Event(), threading.Event()
+
+    def handler(request, sender):
+        first.wait(10)
+        sender.send("0")
+        rest.wait(10)
+        sender.send("1")
+        sender.send("2")
+
+    async def body(bus):
+        keep = await serve(bus, "q/late-cancel", "run_stream", handler)
+        query = await velm_native.Query.create(bus, "q/late-cancel")
+        for _ in range(10):
+            first.clear()
+            rest.clear()
+            iterator = await query.stream_text("x")
+            waiting = iterator.__anext__()
+            first.set()
+            time.sleep(0.1)  # the loop stays busy while the chunk is handed to the waiting call
+            waiting.cancel()
+            after = iterator.__anext__()
+            rest.set()
+            assert [await after] + await collect(iterator) == ["0", "1", "2"]
+            assert waiting.cancelled()
+        del keep
+
+    on_bus(body)
+
+
 def test_concurrent_nexts_share_out_the_chunks_without_loss_or_repeat():
     def handler(request, sender):
         for i in range(100):

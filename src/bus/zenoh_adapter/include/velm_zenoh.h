@@ -89,6 +89,19 @@ void vz_payload_drop(vz_payload* payload);
 vz_get* vz_session_get(const vz_session* session, const uint8_t* key, size_t key_len, const vz_get_options* options,
                        vz_notify notify, vz_error** err);
 vz_recv vz_get_try_recv(const vz_get* get, vz_reply** reply);
+
+/* Receives a get's replies straight from the library: on_reply owns each reply and runs on a
+ * library thread, so it must not block or throw; drop runs exactly once, when the get is
+ * finalised. The sending call takes ownership of the context whether it succeeds or not. */
+typedef struct vz_reply_sink {
+  void* context;
+  void (*on_reply)(void* context, vz_reply* reply);
+  void (*drop)(void* context);
+} vz_reply_sink;
+
+/* A get as vz_session_get, with no reply FIFO: the options' capacity is not used. */
+bool vz_session_get_sink(const vz_session* session, const uint8_t* key, size_t key_len, const vz_get_options* options,
+                         vz_reply_sink sink, vz_error** err);
 void vz_get_drop(vz_get* get);
 
 bool vz_reply_is_ok(const vz_reply* reply);

@@ -1,6 +1,7 @@
+use std::ffi::c_void;
 use std::time::Duration;
 
-use zenoh::handlers::FifoChannelHandler;
+use zenoh::handlers::{Callback, FifoChannelHandler};
 use zenoh::query::{ConsolidationMode, QueryConsolidation, Reply};
 use zenoh::Wait;
 
@@ -42,8 +43,68 @@ pub struct VzReply {
     encoding: String,
 }
 
-/// Sends a get on a key expression (never parsed as a selector). Takes `notify` in every case;
-/// its channel closes when the get is finalised.
+/// The C side's receiver of a get's replies: `on_reply` takes ownership of each reply, on a
+/// library thread, and must not block; `drop` runs exactly once, when the library lets go of
+/// the sink, which is when the get is finalised.
+#[repr(C)]
+pub struct VzReplySink {
+    pub context: *mut c_void,
+    pub on_reply: Option<extern "C" fn(*mut c_void, *mut VzReply)>,
+    pub drop: Option<extern "C" fn(*mut c_void)>,
+}
+
+// SAFETY: the C side promises both functions may be called from any thread.
+unsafe impl Send for VzReplySink {}
+unsafe impl Sync for VzReplySink {}
+
+impl VzReplySink {
+    fn deliver(&self, reply: Reply) {
+        if let Some(on_reply) = self.on_reply {
+            on_reply(self.context, Box::into_raw(Box::new(VzReply::from(reply))));
+        }
+    }
+}
+
+impl Drop for VzReplySink {
+    fn drop(&mut self) {
+        if let Some(drop) = self.drop {
+            drop(self.context);
+        }
+    }
+}
+
+impl From<Reply> for VzReply {
+    fn from(reply: Reply) -> Self {
+        match reply.result() {
+            Ok(sample) => VzReply { ok: true, payload: Contiguous::new(sample.payload().clone()), encoding: String::new() },
+            Err(error) => VzReply {
+                ok: false,
+                payload: Contiguous::new(error.payload().clone()),
+                encoding: error.encoding().to_string(),
+            },
+        }
+    }
+}
+
+/// The get itself, on a key expression (never parsed as a selector), with its replies going to
+/// `handler`.
+fn send_get(session: &VzSession, key: *const u8, key_len: usize, options: &VzGetOptions, handler: Callback<Reply>) -> Result<(), String> {
+    let key = key_expr(key, key_len)?;
+    let mut get = session.0.get(key);
+    if options.has_payload {
+        get = get.payload(owned_bytes(options.payload, options.payload_len));
+    }
+    if options.has_timeout {
+        get = get.timeout(Duration::from_millis(options.timeout_ms));
+    }
+    if let VzConsolidation::None = options.consolidation {
+        get = get.consolidation(QueryConsolidation::from(ConsolidationMode::None));
+    }
+    get.with(handler).wait().map_err(|e| e.to_string())
+}
+
+/// Sends a get whose replies wait in a FIFO of the options' capacity. Takes `notify` in every
+/// case; its channel closes when the get is finalised.
 #[no_mangle]
 pub extern "C" fn vz_session_get(
     session: *const VzSession,
@@ -57,19 +118,28 @@ pub extern "C" fn vz_session_get(
     let (session, options) = unsafe { (&*session, &*options) };
     guarded(err, std::ptr::null_mut(), move || {
         let (callback, replies) = notifying_fifo(options.capacity, notify);
-        let key = key_expr(key, key_len)?;
-        let mut get = session.0.get(key);
-        if options.has_payload {
-            get = get.payload(owned_bytes(options.payload, options.payload_len));
-        }
-        if options.has_timeout {
-            get = get.timeout(Duration::from_millis(options.timeout_ms));
-        }
-        if let VzConsolidation::None = options.consolidation {
-            get = get.consolidation(QueryConsolidation::from(ConsolidationMode::None));
-        }
-        get.with(callback).wait().map_err(|e| e.to_string())?;
+        send_get(session, key, key_len, options, callback)?;
         Ok(Box::into_raw(Box::new(VzGet { replies })))
+    })
+}
+
+/// Sends a get that hands every reply straight to `sink`, with no queue of its own in between
+/// (the options' capacity is not used). Takes `sink` in every case.
+#[no_mangle]
+pub extern "C" fn vz_session_get_sink(
+    session: *const VzSession,
+    key: *const u8,
+    key_len: usize,
+    options: *const VzGetOptions,
+    sink: VzReplySink,
+    err: *mut *mut VzError,
+) -> bool {
+    // SAFETY: session comes from vz_session_open; options is readable.
+    let (session, options) = unsafe { (&*session, &*options) };
+    guarded(err, false, move || {
+        let callback = Callback::from(move |reply: Reply| sink.deliver(reply));
+        send_get(session, key, key_len, options, callback)?;
+        Ok(true)
     })
 }
 
@@ -80,15 +150,7 @@ pub extern "C" fn vz_get_try_recv(get: *const VzGet, reply: *mut *mut VzReply) -
     let get = unsafe { &*get };
     quiet(VzRecv::Closed, || match try_take(&get.replies) {
         (VzRecv::Item, Some(item)) => {
-            let taken = match item.result() {
-                Ok(sample) => VzReply { ok: true, payload: Contiguous::new(sample.payload().clone()), encoding: String::new() },
-                Err(error) => VzReply {
-                    ok: false,
-                    payload: Contiguous::new(error.payload().clone()),
-                    encoding: error.encoding().to_string(),
-                },
-            };
-            unsafe { *reply = Box::into_raw(Box::new(taken)) };
+            unsafe { *reply = Box::into_raw(Box::new(VzReply::from(item))) };
             VzRecv::Item
         }
         (status, _) => status,

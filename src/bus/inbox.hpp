@@ -1,0 +1,121 @@
+// Where items delivered by the library's threads wait for one reader. Delivery never blocks,
+// so a reader that falls behind holds back neither the sender (a local put or reply delivers
+// inline) nor the library's threads that serve everything else. A reader that finds it empty
+// may leave one handoff, which the delivering thread calls with the next item, or with nothing
+// once it has ended.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "bus/wakeup.hpp"
+
+namespace velm::bus {
+
+template <class T>
+class Inbox {
+ public:
+  // Called outside the inbox's lock, on the delivering thread (a library thread, or the one
+  // that ends the inbox); must not block.
+  using Handoff = std::function<void(std::optional<T>)>;
+
+  enum class Took { Text, Ended, Waiting };
+
+  // The wake-up, when given, is told after every delivery and at the end.
+  explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr) : wakeup_(std::move(wakeup)) {}
+
+  void deliver(T item) { hand_over(std::move(item), false); }
+
+  // Nothing will come any more. discard drops what is still queued (a stop); otherwise it
+  // stays to be taken (the library closed the source).
+  void end(bool discard) {
+    Handoff handoff;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      if (discard) {
+        stopped_ = true;
+        dropped.swap(items_);
+      }
+      handoff = std::exchange(handoff_, nullptr);
+    }
+    if (handoff) handoff(std::nullopt);
+    wake();
+  }
+
+  std::optional<T> try_take() {
+    std::lock_guard lock(mutex_);
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+  bool ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_ && items_.empty();
+  }
+
+  // A queued item (Text, in out), the end (Ended), or the handoff kept for the next delivery
+  // (Waiting). One handoff at a time.
+  Took take_or_wait(T& out, Handoff handoff) {
+    std::lock_guard lock(mutex_);
+    if (!items_.empty()) {
+      out = std::move(items_.front());
+      items_.pop_front();
+      return Took::Text;
+    }
+    if (ended_) return Took::Ended;
+    handoff_ = std::move(handoff);
+    return Took::Waiting;
+  }
+
+  // Takes back the kept handoff; false when a delivery or the end already claimed it.
+  bool withdraw() {
+    Handoff withdrawn;  // dropped outside the lock
+    std::lock_guard lock(mutex_);
+    if (!handoff_) return false;
+    withdrawn = std::exchange(handoff_, nullptr);
+    return true;
+  }
+
+  // An item handed out but not consumed goes back first in line.
+  void give_back(T item) { hand_over(std::move(item), true); }
+
+ private:
+  // To the waiting handoff, else into the queue at its end (or its front).
+  void hand_over(T item, bool first_in_line) {
+    Handoff handoff;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_ || (ended_ && !first_in_line)) return;
+      if (handoff_) {
+        handoff = std::exchange(handoff_, nullptr);
+      } else if (first_in_line) {
+        items_.push_front(std::move(item));
+      } else {
+        items_.push_back(std::move(item));
+      }
+    }
+    if (handoff) handoff(std::move(item));
+    wake();
+  }
+
+  void wake() const {
+    if (wakeup_) wakeup_->wake();
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<T> items_;
+  Handoff handoff_;
+  bool ended_ = false;
+  bool stopped_ = false;  // ended with its items dropped: nothing more is handed out
+  std::shared_ptr<Wakeup> wakeup_;
+};
+
+}  // namespace velm::bus
