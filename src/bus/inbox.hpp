@@ -12,6 +12,10 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "bus/wakeup.hpp"
 
 namespace velm::bus {
@@ -23,7 +27,7 @@ class Inbox {
   // that ends the inbox); must not block.
   using Handoff = std::function<void(std::optional<T>)>;
 
-  enum class Took { Text, Ended, Waiting };
+  enum class Took { Item, Ended, Waiting };
 
   // The wake-up, when given, is told after every delivery and at the end.
   explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr) : wakeup_(std::move(wakeup)) {}
@@ -61,14 +65,14 @@ class Inbox {
     return ended_ && items_.empty();
   }
 
-  // A queued item (Text, in out), the end (Ended), or the handoff kept for the next delivery
+  // A queued item (Item, in out), the end (Ended), or the handoff kept for the next delivery
   // (Waiting). One handoff at a time.
   Took take_or_wait(T& out, Handoff handoff) {
     std::lock_guard lock(mutex_);
     if (!items_.empty()) {
       out = std::move(items_.front());
       items_.pop_front();
-      return Took::Text;
+      return Took::Item;
     }
     if (ended_) return Took::Ended;
     handoff_ = std::move(handoff);
@@ -117,5 +121,23 @@ class Inbox {
   bool stopped_ = false;  // ended with its items dropped: nothing more is handed out
   std::shared_ptr<Wakeup> wakeup_;
 };
+
+// The next item for a coroutine that waits on the inbox's wake-up; nothing at the end, or at
+// the deadline (Clock::time_point::max() never comes). Both are shared, so their owner may go
+// while this waits.
+template <class T>
+asio::awaitable<std::optional<T>> next_item(std::shared_ptr<Inbox<T>> inbox, std::shared_ptr<Wakeup> wakeup,
+                                            Wakeup::Clock::time_point deadline = Wakeup::Clock::time_point::max()) {
+  for (;;) {
+    // A wait woken by an item after its caller was cancelled must leave the item queued.
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    if (std::optional<T> item = inbox->try_take()) co_return item;
+    if (inbox->ended() || Wakeup::Clock::now() >= deadline) co_return std::nullopt;
+    co_await wakeup->wait(deadline);
+  }
+}
 
 }  // namespace velm::bus

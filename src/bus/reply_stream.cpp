@@ -1,9 +1,5 @@
 #include "bus/reply_stream.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "bus/reply.hpp"
 #include "common/runtime.hpp"
 
@@ -33,13 +29,6 @@ extern "C" void reply_sink_drop_trampoline(void* context) noexcept {
   delete inbox;
 }
 
-// The next item or the end if one is at hand.
-std::optional<ReplyStream::Next> ready(ReplyStream::ReplyInbox& inbox) {
-  if (std::optional<ReplyStream::Item> item = inbox.try_take()) return ReplyStream::Next(std::move(*item));
-  if (inbox.ended()) return ReplyStream::Next{};
-  return std::nullopt;
-}
-
 }  // namespace
 
 ReplyStream::ReplyStream()
@@ -53,19 +42,6 @@ vz_reply_sink ReplyStream::sink() const {
   return vz_reply_sink{new std::shared_ptr<ReplyInbox>(inbox_), &reply_trampoline, &reply_sink_drop_trampoline};
 }
 
-asio::awaitable<ReplyStream::Next> ReplyStream::next() {
-  // Shared, so the stream may be moved while this waits.
-  const std::shared_ptr<ReplyInbox> inbox = inbox_;
-  const std::shared_ptr<Wakeup> wakeup = wakeup_;
-  for (;;) {
-    // A wait woken by a reply after its caller was cancelled must leave the reply queued.
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    if (std::optional<Next> got = ready(*inbox)) co_return std::move(*got);
-    co_await wakeup->wait();
-  }
-}
+asio::awaitable<ReplyStream::Next> ReplyStream::next() { return next_item(inbox_, wakeup_); }
 
 }  // namespace velm::bus

@@ -1,9 +1,5 @@
 #include "bus/subscriber.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "bus/codec.hpp"
 #include "common/runtime.hpp"
 #include "logging/log.hpp"
@@ -84,19 +80,8 @@ asio::awaitable<std::optional<std::string>> Subscriber::recv_with_timeout(std::c
 
 asio::awaitable<std::optional<std::string>> Subscriber::recv_until(Wakeup::Clock::time_point deadline) {
   if (!subscription_) co_return std::nullopt;
-  // Shared, so a stop while this waits leaves them alive.
-  std::shared_ptr<SampleInbox> inbox = subscription_->inbox;
-  std::shared_ptr<Wakeup> wakeup = subscription_->wakeup;
-  for (;;) {
-    // A wait woken by a text after its caller was cancelled must leave the text queued.
-    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) {
-      throw boost::system::system_error(asio::error::operation_aborted);
-    }
-    if (auto text = inbox->try_take()) co_return text;
-    if (inbox->ended() || Wakeup::Clock::now() >= deadline) co_return std::nullopt;
-    co_await wakeup->wait(deadline);
-  }
+  auto receiving = next_item(subscription_->inbox, subscription_->wakeup, deadline);  // a stop leaves them alive
+  co_return co_await std::move(receiving);
 }
 
 std::optional<std::string> Subscriber::try_recv() {

@@ -97,7 +97,7 @@ class NextCall : public std::enable_shared_from_this<NextCall> {
       self->settle(std::move(next));
     };
     switch (state_->inbox->take_or_wait(item, std::move(handoff))) {
-      case ReplyInbox::Took::Text:
+      case ReplyInbox::Took::Item:
         waiting_.store(false);
         return settle(std::move(item));
       case ReplyInbox::Took::Ended:

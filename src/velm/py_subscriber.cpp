@@ -127,7 +127,7 @@ class SubscriberCall : public std::enable_shared_from_this<SubscriberCall> {
     };
     waiting_.store(true);
     switch (state_->inbox->take_or_wait(text, std::move(handoff))) {
-      case SampleInbox::Took::Text:
+      case SampleInbox::Took::Item:
         waiting_.store(false);
         return on_text(std::move(text));
       case SampleInbox::Took::Ended:
