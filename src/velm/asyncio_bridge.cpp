@@ -237,6 +237,11 @@ namespace velm::py_bridge {
 
 py::object new_future() { return detail::future_on(detail::running_loop()); }
 
+bool PendingFuture::cancelled() const {
+  static const py::handle name = detail::interned("cancelled");
+  return PyObject_IsTrue(detail::called(PyObject_CallMethodNoArgs(target_->future.get(), name.ptr())).ptr()) == 1;
+}
+
 void settle_now(py::handle future, const std::function<py::object()>& produce) {
   static const py::handle set_result = detail::interned("set_result");
   py::object value;

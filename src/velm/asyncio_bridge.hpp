@@ -80,6 +80,8 @@ class PendingFuture {
   explicit PendingFuture(std::function<void()> on_cancel) : target_(detail::make_future(std::move(on_cancel))) {}
 
   py::object future() const { return target_->future.object(); }  // lock held
+  // Lock held. True as soon as Python cancels the future, before on_cancel has run.
+  bool cancelled() const;
 
   void settle(std::unique_ptr<detail::OutcomeMaker> outcome) const { detail::settle(target_, std::move(outcome)); }
   template <class F>

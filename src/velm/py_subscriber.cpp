@@ -144,6 +144,9 @@ class SubscriberCall : public std::enable_shared_from_this<SubscriberCall> {
   // Takes back this call's handoff, never one a later call left after this one ended.
   bool withdraw_own_handoff() { return waiting_.exchange(false) && state_->inbox->withdraw(); }
 
+  // Lock held: a cancel counts from the moment Python makes it, before it reaches cancel().
+  bool cancelled_under_lock() const { return cancelled_.load() || future_->cancelled(); }
+
   void settle_and_release(std::unique_ptr<detail::OutcomeMaker> outcome) {
     future_->settle(std::move(outcome));
     state_->turns.release();
@@ -240,7 +243,7 @@ class RunLoop final : public SubscriberCall {
       }
       Gil gil;
       std::optional<std::string> text = std::move(first);
-      for (; text && !cancelled_.load(); text = state_->inbox->try_take()) {
+      for (; text && !cancelled_under_lock(); text = state_->inbox->try_take()) {
         try {
           py::object argument = as_json_ ? parsed_or_raise(*text) : py::str(*text);
           py::object result = callback_.object()(argument);
