@@ -13,15 +13,16 @@ struct ReplyLine {
   explicit ReplyLine(ReplyWriter w)
       : writer(std::move(w)), wakeup(std::make_shared<Wakeup>(Runtime::instance().executor())) {}
 
-  // Lock held. The first end is the one that counts.
+  // Lock held. The first end is the one that counts; what the writer holds goes with it.
   void end(Result<void, ZenohError> result) {
     if (outcome) return;
     outcome.emplace(std::move(result));
+    writer = nullptr;
     wakeup->wake();
   }
 
   std::mutex mutex;  // held for every write, so they go out one at a time
-  ReplyWriter writer;  // empty once stopped
+  ReplyWriter writer;  // empty once ended or stopped
   std::optional<Result<void, ZenohError>> outcome;  // once the stream has ended
   std::shared_ptr<Wakeup> wakeup;
 };

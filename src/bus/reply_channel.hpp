@@ -2,7 +2,8 @@
 // writes its reply on the sending thread, one write at a time per query, so a reply costs no
 // hand-over to another thread. Senders may be copied and used from any thread; the stream ends
 // when the last copy is gone or an item ends it, and once the serving side has stopped every
-// send fails.
+// send fails. The writer is let go where the stream ends or stops, on that thread: dropping
+// the last copy of a sender may wait as a write does.
 #pragma once
 
 #include <functional>
@@ -43,6 +44,9 @@ class ReplySender {
   bool send_blocking(StreamReply item) const;
   // The same for a coroutine; the write is done in place.
   asio::awaitable<bool> send(StreamReply item) const;
+  // Whether dropping this copy ends the stream, as far as this thread can tell: another
+  // thread may drop its copy at any moment.
+  bool last_copy() const noexcept { return link_.use_count() == 1; }
 
  private:
   friend class ReplyChannel;

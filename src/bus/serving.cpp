@@ -13,16 +13,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Writes one item of a stream for its querier. A failed reply is told to the querier when
-// the query can still carry an error reply.
-ReplyWriter stream_writer(const std::string& topic, const QueryHandle& query) {
-  return [&topic, &query](const StreamReply& item) -> Result<void, ZenohError> {
+// the query can still carry an error reply. The writer owns the query, so the stream's end
+// finalises it on the thread that ends the stream, with no hand-over to the serving task.
+ReplyWriter stream_writer(std::string topic, QueryHandle query) {
+  return [topic = std::move(topic), query = std::make_shared<const QueryHandle>(std::move(query))](
+             const StreamReply& item) -> Result<void, ZenohError> {
     if (const auto* failure = std::get_if<StreamFailure>(&item)) {
-      (void)send_error_reply(query, "Stream handler error: " + failure->text);
+      (void)send_error_reply(*query, "Stream handler error: " + failure->text);
       return {};
     }
-    auto sent = send_reply(query, topic, std::get<std::string>(item));
+    auto sent = send_reply(*query, topic, std::get<std::string>(item));
     if (!sent && sent.error().kind() == ZenohError::Kind::Query) {
-      (void)send_error_reply(query, "Reply error: " + sent.error().message());
+      (void)send_error_reply(*query, "Reply error: " + sent.error().message());
     }
     return sent;
   };
@@ -71,8 +73,12 @@ Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler,
                                     StreamHandler stream_handler) {
   while (std::optional<QueryHandle> query = co_await queries.next()) {
-    if (stream_handler) (void)co_await handle_query_stream(topic, *query, stream_handler);
-    else if (handler) (void)co_await handle_query(topic, *query, handler);
+    if (stream_handler) {
+      auto streaming = handle_query_stream(topic, std::move(*query), stream_handler);  // GCC 12: not in the co_await
+      (void)co_await std::move(streaming);
+    } else if (handler) {
+      (void)co_await handle_query(topic, *query, handler);
+    }
   }
 }
 
@@ -86,13 +92,13 @@ asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic,
   co_return send_reply(query, topic, *outcome);
 }
 
-asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, const QueryHandle& query,
+asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, QueryHandle query,
                                                               const StreamHandler& handler) {
   using namespace asio::experimental::awaitable_operators;
   auto request = request_text(query);
   if (!request) co_return err(std::move(request).error());
   const Clock::time_point kept_sender_deadline = Clock::now() + kKeptSenderLimit;
-  ReplyChannel channel(stream_writer(topic, query));
+  ReplyChannel channel(stream_writer(topic, std::move(query)));
   auto ending = channel.ended();
   auto producing = produce(handler, std::move(*request), channel.take_sender(), kept_sender_deadline);
   auto outcome = co_await (std::move(ending) || std::move(producing));

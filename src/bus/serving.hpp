@@ -30,8 +30,9 @@ asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, Query
 asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, const QueryHandle& query,
                                                        const QueryHandler& handler);
 
-// Replies as the handler sends them, then at most one error reply.
-asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, const QueryHandle& query,
+// Replies as the handler sends them, then at most one error reply; the query is released
+// where the stream ends.
+asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, QueryHandle query,
                                                               const StreamHandler& handler);
 
 }  // namespace velm::bus

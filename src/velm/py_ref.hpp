@@ -49,12 +49,15 @@ class PyRef {
 // Drops the references queued by threads that did not hold the lock. Needs the lock.
 void drain_deferred_releases();
 
-// Takes the interpreter lock for a native thread and settles deferred drops first.
+// Takes the interpreter lock for a native thread and settles deferred drops first. A native
+// thread's Python state is made on its first take and kept until the thread ends: making and
+// freeing it on every take maps and unmaps its frame stack each time.
 class Gil {
  public:
-  Gil() { drain_deferred_releases(); }
+  Gil();
 
  private:
+  const bool first_take_ = PyGILState_GetThisThreadState() == nullptr;  // read before acquire_
   py::gil_scoped_acquire acquire_;
 };
 

@@ -1,6 +1,7 @@
 #include "velm/py_stream_sender.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "velm/py_args.hpp"
 #include "velm/py_error.hpp"
@@ -9,9 +10,22 @@
 namespace velm::py_bridge {
 namespace {
 
+// Lets go of a copy of the sender. The last copy ends the stream, which may wait in the
+// library as a write does, so that one goes with the interpreter lock released.
+void release(std::optional<bus::ReplySender>& sender) {
+  if (!sender || !sender->last_copy()) return sender.reset();
+  py::gil_scoped_release released;
+  sender.reset();
+}
+
 // One query's reply sender. While Python holds it, the query stays open (at most as long as
 // the serving side waits for a kept sender); close() lets go of it at once.
 struct PyStreamSender {
+  explicit PyStreamSender(const bus::ReplySender& s) : sender(s) {}
+  PyStreamSender(PyStreamSender&& other) noexcept : sender(std::exchange(other.sender, std::nullopt)) {}
+  PyStreamSender& operator=(PyStreamSender&&) = delete;
+  ~PyStreamSender() { release(sender); }
+
   std::optional<bus::ReplySender> sender;
 };
 
@@ -32,7 +46,7 @@ void send(const PyStreamSender& self, py::handle chunk) {
 void define_methods(py::class_<PyStreamSender>& cls) {
   cls.def("send", &send, py::arg("chunk"), "send($self, chunk)\n--\n\n");
   cls.def(
-      "close", [](PyStreamSender& self) { self.sender.reset(); }, "close($self)\n--\n\n");
+      "close", [](PyStreamSender& self) { release(self.sender); }, "close($self)\n--\n\n");
 }
 
 }  // namespace
@@ -51,7 +65,7 @@ py::handle stream_sender_class() {
 
 py::object new_stream_sender(const bus::ReplySender& sender) {
   stream_sender_class();
-  return py::cast(PyStreamSender{sender});
+  return py::cast(PyStreamSender(sender));
 }
 
 }  // namespace velm::py_bridge
