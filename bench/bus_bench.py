@@ -204,6 +204,63 @@ async def zenoh_asyncio_round_trip(size: int, rounds: int) -> float:
     return statistics.median(times)
 
 
+async def zenoh_asyncio_query_round_trip(size: int, rounds: int) -> float:
+    """eclipse-zenoh's get with its replies handed to the loop, as an asyncio program would use it."""
+    import zenoh
+
+    a, b = zenoh_pair()
+    loop = asyncio.get_running_loop()
+    payload = b"x" * size
+    queryable = b.declare_queryable("bench/q", lambda q: q.reply(q.key_expr, q.payload))
+    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/q", payload=payload, timeout=0.2)))
+    times = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        replies = []
+        ended = loop.create_future()
+        a.get("bench/q", zenoh.handlers.Callback(replies.append, lambda: loop.call_soon_threadsafe(ended.set_result, None)),
+              payload=payload)
+        await ended
+        times.append(time.perf_counter() - start)
+        assert len(replies) == 1
+    queryable.undeclare()
+    a.close()
+    b.close()
+    return statistics.median(times)
+
+
+async def zenoh_asyncio_stream_rate(size: int, rounds: int) -> float:
+    import zenoh
+
+    a, b = zenoh_pair()
+    loop = asyncio.get_running_loop()
+    chunk = b"x" * size
+
+    def reply_chunks(query):
+        for _ in range(STREAM_CHUNKS):
+            query.reply(query.key_expr, chunk)
+
+    queryable = b.declare_queryable("bench/s", reply_chunks)
+    none = zenoh.ConsolidationMode.NONE
+    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/s", consolidation=none, timeout=0.2)))
+    start = time.perf_counter()
+    received = 0
+    for _ in range(rounds):
+        replies = asyncio.Queue()
+        put = replies.put_nowait
+        handler = zenoh.handlers.Callback(lambda r, put=put: loop.call_soon_threadsafe(put, r),
+                                          lambda put=put: loop.call_soon_threadsafe(put, None))
+        a.get("bench/s", handler, payload=b"go", consolidation=none)
+        while (reply := await replies.get()) is not None:
+            received += reply.ok is not None
+    rate = received / (time.perf_counter() - start)
+    assert received == rounds * STREAM_CHUNKS
+    queryable.undeclare()
+    a.close()
+    b.close()
+    return rate
+
+
 # ---- the bare bridge ----
 
 
@@ -533,15 +590,19 @@ def main() -> None:
     query_rounds = 2000 // scale
     stream_rounds = 200 // scale
     print()
-    print(f"{'payload':>8} | {'ours query us':>13} {'zenoh query us':>14} {'ratio':>6} | "
-          f"{'ours chunk/s':>12} {'zenoh chunk/s':>13} {'ratio':>6}")
+    # z+aio: eclipse-zenoh's get with its replies handed to an asyncio loop, as ours are.
+    print(f"{'payload':>8} | {'ours query us':>13} {'zenoh query us':>14} {'ratio':>6} {'z+aio query us':>14} | "
+          f"{'ours chunk/s':>12} {'zenoh chunk/s':>13} {'ratio':>6} {'z+aio chunk/s':>13}")
     for size in QUERY_SIZES:
         ours_query = asyncio.run(velm_query_round_trip(size, query_rounds)) * 1e6
         theirs_query = zenoh_query_round_trip(size, query_rounds) * 1e6
+        asyncio_query = asyncio.run(zenoh_asyncio_query_round_trip(size, query_rounds)) * 1e6
         ours_stream = asyncio.run(velm_stream_rate(size, stream_rounds))
         theirs_stream = zenoh_stream_rate(size, stream_rounds)
-        print(f"{size:>8} | {ours_query:>13.1f} {theirs_query:>14.1f} {ours_query / theirs_query:>6.2f} | "
-              f"{ours_stream:>12.0f} {theirs_stream:>13.0f} {ours_stream / theirs_stream:>6.2f}")
+        asyncio_stream = asyncio.run(zenoh_asyncio_stream_rate(size, stream_rounds))
+        print(f"{size:>8} | {ours_query:>13.1f} {theirs_query:>14.1f} {ours_query / theirs_query:>6.2f} "
+              f"{asyncio_query:>14.1f} | {ours_stream:>12.0f} {theirs_stream:>13.0f} {ours_stream / theirs_stream:>6.2f} "
+              f"{asyncio_stream:>13.0f}")
     if not args.queries_only:
         print_bridge(20_000 // scale, 1000)
 
