@@ -13,8 +13,10 @@ namespace {
 // Lets go of a copy of the sender. The last copy ends the stream, which may wait in the
 // library as a write does, so that one goes with the interpreter lock released.
 void release(std::optional<bus::ReplySender>& sender) {
-  if (!sender || !sender->last_copy()) return sender.reset();
-  py::gil_scoped_release released;
+  if (sender && sender->last_copy()) {
+    py::gil_scoped_release released;
+    sender.reset();
+  }
   sender.reset();
 }
 
