@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "bus/serving.hpp"
+#include "bus/stream_serving.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
@@ -15,6 +16,7 @@ QueryableWrapper::QueryableWrapper(QueryableWrapper&& other) noexcept
       handler_(std::move(other.handler_)),
       stream_handler_(std::move(other.stream_handler_)),
       task_(std::exchange(other.task_, std::nullopt)),
+      stream_serving_(std::move(other.stream_serving_)),
       running_(other.running_.exchange(false)) {}
 
 QueryableWrapper::~QueryableWrapper() {
@@ -24,6 +26,7 @@ QueryableWrapper::~QueryableWrapper() {
   if (task_) {
     asio::post(task_->strand, [cancel = task_->cancel] { cancel->emit(asio::cancellation_type::terminal); });
   }
+  if (stream_serving_) stream_serving_->stop();
 }
 
 Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic) {
@@ -47,11 +50,14 @@ Result<void, ZenohError> QueryableWrapper::run() {
   QueryQueue queries = std::move(*queryable_);
   queryable_.reset();
   if (running_.exchange(true)) return err(ZenohError::already_started());  // the queryable taken goes with it
+  if (stream_handler_) {
+    stream_serving_ = StreamServing::start(topic_, std::move(queries), std::exchange(stream_handler_, nullptr));
+    return {};
+  }
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto strand = Runtime::instance().make_strand();
   asio::co_spawn(strand,
-                 serve_queries(topic_, std::move(queries), std::exchange(handler_, nullptr),
-                               std::exchange(stream_handler_, nullptr)),
+                 serve_queries(topic_, std::move(queries), std::exchange(handler_, nullptr)),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
   task_.emplace(ServingTask{strand, std::move(cancel)});  // a handle held before is released, its task left running
   return {};

@@ -1,6 +1,7 @@
-// The serving side of request and reply: a queryable declared on a topic, and one background
-// task per wrapper that takes its queries strictly one at a time and answers each with a
-// handler: one reply (or an error reply), or a stream of replies from a stream handler.
+// The serving side of request and reply: a queryable declared on a topic whose queries are
+// taken strictly one at a time and answered with a handler: one reply (or an error reply)
+// from a task on the runtime, or a stream of replies from a stream handler on the blocking
+// pool.
 #pragma once
 
 #include <atomic>
@@ -25,12 +26,15 @@ namespace velm::bus {
 // Answers one request text with a reply text, or an error that becomes the error reply
 // "Handler error: {}". Called on whichever runtime thread serves the queries.
 using QueryHandler = std::function<asio::awaitable<Result<std::string, ZenohError>>(std::string)>;
-// Feeds the replies of one request into the sender; they are sent while it runs.
-using StreamHandler = std::function<asio::awaitable<void>(std::string, ReplySender)>;
+// Feeds the replies of one request into the sender; they are sent while it runs. Called on a
+// blocking-pool thread, where it may block.
+using StreamHandler = std::function<void(std::string, ReplySender)>;
 
 // A sender kept after its handler returned holds its query open no longer than the
 // library's default query time-out, after which no querier waits for it anyway.
 inline constexpr std::chrono::seconds kKeptSenderLimit{10};
+
+class StreamServing;
 
 class QueryableWrapper {
  public:
@@ -40,7 +44,7 @@ class QueryableWrapper {
   explicit QueryableWrapper(std::string topic) : topic_(std::move(topic)) {}
   QueryableWrapper(QueryableWrapper&& other) noexcept;
   QueryableWrapper& operator=(QueryableWrapper&&) = delete;
-  // Undeclares a queryable still held and cancels the serving task.
+  // Undeclares a queryable still held and stops serving.
   ~QueryableWrapper();
 
   QueryableWrapper with_handler(QueryHandler handler) && {
@@ -54,8 +58,9 @@ class QueryableWrapper {
   // before serving starts wait in its FIFO. Completes without waiting.
   Result<void, ZenohError> init(const Session& session);
 
-  // Moves the queryable and the handlers into a new serving task on the runtime. Fails with
-  // NotConnected without a declared queryable, with AlreadyStarted once serving has started.
+  // Starts serving the declared queryable: with the stream handler when there is one, else
+  // with the handler in a task on the runtime, else answering nobody. Fails with NotConnected
+  // without a declared queryable, with AlreadyStarted once serving has started.
   Result<void, ZenohError> run();
 
   bool running() const noexcept { return running_.load(); }
@@ -72,6 +77,7 @@ class QueryableWrapper {
   QueryHandler handler_;
   StreamHandler stream_handler_;
   std::optional<ServingTask> task_;
+  std::shared_ptr<StreamServing> stream_serving_;
   std::atomic<bool> running_{false};
 };
 

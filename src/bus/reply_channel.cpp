@@ -53,8 +53,6 @@ bool ReplySender::send_blocking(StreamReply item) const {
   return true;
 }
 
-asio::awaitable<bool> ReplySender::send(StreamReply item) const { co_return send_blocking(std::move(item)); }
-
 ReplyChannel::ReplyChannel(ReplyWriter writer)
     : line_(std::make_shared<detail::ReplyLine>(std::move(writer))),
       first_sender_(std::make_shared<detail::SenderLink>(line_)) {}
@@ -74,10 +72,15 @@ asio::awaitable<Result<void, ZenohError>> ReplyChannel::ended() {
   }
 }
 
+bool ReplyChannel::has_ended() const {
+  std::lock_guard lock(line_->mutex);
+  return line_->outcome.has_value();
+}
+
 void ReplyChannel::stop() {
   if (!line_) return;  // moved from
   std::lock_guard lock(line_->mutex);
-  line_->writer = nullptr;
+  line_->end(Result<void, ZenohError>{});
 }
 
 }  // namespace velm::bus

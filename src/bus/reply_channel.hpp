@@ -42,8 +42,6 @@ class ReplySender {
   // once the stream has ended or stopped, or when this write failed. May wait while the
   // library's transmission queue is full.
   bool send_blocking(StreamReply item) const;
-  // The same for a coroutine; the write is done in place.
-  asio::awaitable<bool> send(StreamReply item) const;
   // Whether dropping this copy ends the stream, as far as this thread can tell: another
   // thread may drop its copy at any moment.
   bool last_copy() const noexcept { return link_.use_count() == 1; }
@@ -64,11 +62,13 @@ class ReplyChannel {
   // The one original sender; copy it to hand it out.
   ReplySender take_sender();
 
-  // Waits until every sender is gone or an item ended the stream; yields the error of the
-  // write that failed, if one did.
+  // Waits until every sender is gone, an item ended the stream or it was stopped; yields the
+  // error of the write that failed, if one did.
   asio::awaitable<Result<void, ZenohError>> ended();
+  bool has_ended() const;
 
-  // Writes nothing more: a write under way finishes first, then every send fails.
+  // Writes nothing more and ends the stream: a write under way finishes first, then every
+  // send fails.
   void stop();
 
  private:

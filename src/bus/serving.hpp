@@ -1,4 +1,4 @@
-// The serving loop of a queryable and its two ways of answering one query.
+// The serving loop of a queryable with a plain handler, and what every way of serving uses.
 #pragma once
 
 #include <string>
@@ -20,19 +20,13 @@ Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string&
 // One error reply carrying the text as plain UTF-8, not in the codec's form.
 Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);
 
-// Takes queries one at a time in arrival order until the FIFO closes; the stream handler
-// answers when there is one, else the handler, else nobody. Each query is released, and so
-// finalised for its querier, before the next is taken.
-asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler,
-                                    StreamHandler stream_handler);
+// Takes queries one at a time in arrival order until the FIFO closes; the handler answers,
+// or nobody without one. Each query is released, and so finalised for its querier, before
+// the next is taken.
+asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler);
 
 // Exactly one reply or error reply, or none when the request is unreadable.
 asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, const QueryHandle& query,
                                                        const QueryHandler& handler);
-
-// Replies as the handler sends them, then at most one error reply; the query is released
-// where the stream ends.
-asio::awaitable<Result<void, ZenohError>> handle_query_stream(const std::string& topic, QueryHandle query,
-                                                              const StreamHandler& handler);
 
 }  // namespace velm::bus

@@ -16,7 +16,15 @@ extern "C" void drop_trampoline(void* context) noexcept { delete static_cast<std
 
 }  // namespace
 
-void Wakeup::wake() noexcept { channel_.try_send(boost::system::error_code{}); }
+void Wakeup::wake() noexcept {
+  channel_.try_send(boost::system::error_code{});
+  if (const auto* listener = listener_.load(std::memory_order_acquire)) (*listener)();
+}
+
+void Wakeup::listen(std::function<void()> listener) {
+  listener_owned_ = std::make_unique<const std::function<void()>>(std::move(listener));
+  listener_.store(listener_owned_.get(), std::memory_order_release);
+}
 
 void Wakeup::interrupt() noexcept {
   interrupted_.store(true, std::memory_order_release);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -32,12 +33,18 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   // Waits for the next wake-up, or until the deadline (Clock::time_point::max() never comes).
   asio::awaitable<void> wait(Clock::time_point deadline = Clock::time_point::max());
 
+  // From now on every wake-up also calls the listener, on the waking thread (a library
+  // thread, often); it must not block. Call it once.
+  void listen(std::function<void()> listener);
+
   // The adapter's side: its context holds a share of this object until the adapter drops it.
   vz_notify notify();
 
  private:
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
   std::atomic<bool> interrupted_{false};
+  std::unique_ptr<const std::function<void()>> listener_owned_;
+  std::atomic<const std::function<void()>*> listener_{nullptr};
 };
 
 }  // namespace velm::bus

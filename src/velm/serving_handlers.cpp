@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/record.hpp"
-#include "common/runtime.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_stream_sender.hpp"
 #include "velm/python_calls.hpp"
@@ -76,7 +75,7 @@ asio::awaitable<Reply> json_reply(SharedHandler handler, std::string request) {
   co_return std::move(*written);
 }
 
-// On a blocking-pool thread: send() may wait there for room while the loop sends the replies.
+// On a blocking-pool thread: send() may wait there for room in the library's queue.
 void run_stream_handler(const PyRef& handler, const std::string& request, const bus::ReplySender& sender) {
   const PythonEntry entry;
   if (!entry.allowed()) return;
@@ -91,16 +90,6 @@ void run_stream_handler(const PyRef& handler, const std::string& request, const 
     }
   }
   if (failure) (void)sender.send_blocking(bus::StreamFailure{std::move(*failure)});
-}
-
-asio::awaitable<void> stream_replies(SharedHandler handler, std::string request, bus::ReplySender sender) {
-  // The job's captures, the sender among them, are gone before this resumes.
-  auto job = [handler = std::move(handler), request = std::move(request), sender = std::move(sender)] {
-    run_stream_handler(*handler, request, sender);
-    return true;  // the pool's jobs give a value
-  };
-  auto running = run_blocking(std::move(job));
-  (void)co_await std::move(running);
 }
 
 // Made in a binding call, with the interpreter lock held.
@@ -127,7 +116,7 @@ bus::QueryHandler python_json_handler(PyRef handler) {
 
 bus::StreamHandler python_stream_handler(PyRef handler) {
   return [shared = share(std::move(handler))](std::string request, bus::ReplySender sender) {
-    return stream_replies(shared, std::move(request), std::move(sender));
+    run_stream_handler(*shared, request, sender);
   };
 }
 

@@ -2,6 +2,7 @@
 // wrapper's release, against the query client on one local session.
 #include <chrono>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,12 +112,8 @@ TEST_F(Serving, WithoutHandlersQueriesAreReleasedUnanswered) {
 TEST_F(Serving, TheStreamHandlerWinsOverThePlainOne) {
   QueryableWrapper& wrapper = declare("s/both");
   wrapper.set_handler(&upper);
-  wrapper.set_stream_handler([](std::string request, ReplySender sender) -> asio::awaitable<void> {
-    for (const char* chunk : {"a", "b", "c"}) {
-      StreamReply item = chunk + request;
-      auto sending = sender.send(std::move(item));
-      co_await std::move(sending);
-    }
+  wrapper.set_stream_handler([](std::string request, ReplySender sender) {
+    for (const char* chunk : {"a", "b", "c"}) EXPECT_TRUE(sender.send_blocking(chunk + request));
   });
   serve(wrapper);
   EXPECT_EQ(stream("s/both", "!").texts, (std::vector<std::string>{"a!", "b!", "c!"}));
@@ -124,10 +121,9 @@ TEST_F(Serving, TheStreamHandlerWinsOverThePlainOne) {
 
 TEST_F(Serving, AFailureEndsTheStreamWithAnErrorReply) {
   QueryableWrapper& wrapper = declare("s/failure");
-  wrapper.set_stream_handler([](std::string, ReplySender sender) -> asio::awaitable<void> {
+  wrapper.set_stream_handler([](std::string, ReplySender sender) {
     for (StreamReply item : {StreamReply("a"), StreamReply(StreamFailure{"Query error: boom"}), StreamReply("b")}) {
-      auto sending = sender.send(std::move(item));
-      co_await std::move(sending);
+      (void)sender.send_blocking(std::move(item));
     }
   });
   serve(wrapper);
@@ -144,12 +140,8 @@ TEST_F(Serving, AFailureEndsTheStreamWithAnErrorReply) {
 TEST_F(Serving, RepliesFlowWhileTheHandlerRuns) {
   constexpr int kChunks = 1000;  // many more than the reader takes at once
   QueryableWrapper& wrapper = declare("s/many");
-  wrapper.set_stream_handler([](std::string, ReplySender sender) -> asio::awaitable<void> {
-    for (int i = 0; i < kChunks; ++i) {
-      StreamReply item = std::to_string(i);
-      auto sending = sender.send(std::move(item));
-      co_await std::move(sending);
-    }
+  wrapper.set_stream_handler([](std::string, ReplySender sender) {
+    for (int i = 0; i < kChunks; ++i) EXPECT_TRUE(sender.send_blocking(std::to_string(i)));
   });
   serve(wrapper);
   const Streamed all = stream("s/many", "x");
@@ -163,7 +155,7 @@ TEST_F(Serving, CopiesOfASenderWriteFromSeveralThreadsEachInItsOwnOrder) {
   std::mutex mutex;
   std::vector<std::thread> writers;
   QueryableWrapper& wrapper = declare("s/copies");
-  wrapper.set_stream_handler([&](std::string, ReplySender sender) -> asio::awaitable<void> {
+  wrapper.set_stream_handler([&](std::string, ReplySender sender) {
     // The copies go to threads of their own; the stream ends when the last one is gone.
     std::lock_guard lock(mutex);
     for (int t = 0; t < kThreads; ++t) {
@@ -171,7 +163,6 @@ TEST_F(Serving, CopiesOfASenderWriteFromSeveralThreadsEachInItsOwnOrder) {
         for (int i = 0; i < kChunks; ++i) EXPECT_TRUE(sender.send_blocking(std::to_string(t) + ":" + std::to_string(i)));
       });
     }
-    co_return;
   });
   serve(wrapper);
   const Streamed all = stream("s/copies", "x");
@@ -193,10 +184,9 @@ TEST_F(Serving, AKeptSenderHoldsItsQueryOpenUntilReleased) {
   std::mutex mutex;
   std::optional<ReplySender> kept;
   QueryableWrapper& wrapper = declare("s/kept");
-  wrapper.set_stream_handler([&](std::string, ReplySender sender) -> asio::awaitable<void> {
+  wrapper.set_stream_handler([&](std::string, ReplySender sender) {
     std::lock_guard lock(mutex);
     kept.emplace(std::move(sender));
-    co_return;
   });
   serve(wrapper);
   auto opened = run_task(Query::with_session("s/kept", session_).stream_channel("x"));
@@ -277,15 +267,39 @@ TEST_F(Serving, ReleasingAServingWrapperStopsAnswering) {
   EXPECT_TRUE(reply.error().display().starts_with("Query error: No replies received"));
 }
 
+TEST_F(Serving, ReleasingAStreamingWrapperEndsTheStreamAndFailsTheRunningHandlersSends) {
+  std::promise<void> sent_first;
+  std::promise<void> released;
+  std::promise<bool> second_sent;
+  QueryableWrapper& wrapper = declare("s/stopped");
+  wrapper.set_stream_handler([&](std::string, ReplySender sender) {
+    EXPECT_TRUE(sender.send_blocking(std::string("first")));
+    sent_first.set_value();
+    (void)released.get_future().wait_for(5s);
+    second_sent.set_value(sender.send_blocking(std::string("second")));
+  });
+  serve(wrapper);
+  auto opened = run_task(Query::with_session("s/stopped", session_).stream_channel("x"));
+  ASSERT_TRUE(opened);
+  auto reading = spawn_task(read_all(std::move(*opened)));
+  ASSERT_EQ(sent_first.get_future().wait_for(5s), std::future_status::ready);
+  wrappers_.clear();
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);  // while the handler still runs
+  EXPECT_EQ(reading.get().texts, std::vector<std::string>{"first"});
+  released.set_value();
+  auto second = second_sent.get_future();
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(second.get());
+  EXPECT_FALSE(ask("s/stopped", "x", 500ms));
+}
+
 TEST_F(Serving, RepliesWaitInTheStreamForAnUnreadingConsumerAndKeepTheirOrder) {
   constexpr int kReplies = 40;  // every one sent before the first is read
   std::atomic<int> sent{0};
   QueryableWrapper& wrapper = declare("s/unread");
-  wrapper.set_stream_handler([&sent](std::string, ReplySender sender) -> asio::awaitable<void> {
+  wrapper.set_stream_handler([&sent](std::string, ReplySender sender) {
     for (int i = 0; i < kReplies; ++i) {
-      StreamReply item = std::to_string(i);
-      auto sending = sender.send(std::move(item));
-      co_await std::move(sending);
+      EXPECT_TRUE(sender.send_blocking(std::to_string(i)));
       ++sent;
     }
   });

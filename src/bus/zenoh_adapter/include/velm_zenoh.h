@@ -116,8 +116,9 @@ vz_recv vz_queryable_try_recv(const vz_queryable* queryable, vz_query** query);
 void vz_queryable_drop(vz_queryable* queryable);
 
 const uint8_t* vz_query_payload(const vz_query* query, bool* has_payload, size_t* len);
-bool vz_query_reply(const vz_query* query, const uint8_t* key, size_t key_len, const uint8_t* data, size_t len,
-                    vz_error** err);
+/* Replies on key with head and tail (either may be empty) as the payload, copied once. */
+bool vz_query_reply_parts(const vz_query* query, const uint8_t* key, size_t key_len, const uint8_t* head,
+                          size_t head_len, const uint8_t* tail, size_t tail_len, vz_error** err);
 bool vz_query_reply_err(const vz_query* query, const uint8_t* data, size_t len, vz_error** err);
 /* Finalises the query for the querier. */
 void vz_query_drop(vz_query* query);

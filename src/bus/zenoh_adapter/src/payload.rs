@@ -43,6 +43,14 @@ pub(crate) fn borrowed<'a>(data: *const u8, len: usize) -> &'a [u8] {
     unsafe { slice::from_raw_parts(data, len) }
 }
 
+/// Copies two C byte ranges, one after the other, into one payload the library owns.
+pub(crate) fn joined_bytes(head: *const u8, head_len: usize, tail: *const u8, tail_len: usize) -> ZBytes {
+    let mut bytes = Vec::with_capacity(head_len + tail_len);
+    bytes.extend_from_slice(borrowed(head, head_len));
+    bytes.extend_from_slice(borrowed(tail, tail_len));
+    ZBytes::from(bytes)
+}
+
 /// Copies a C byte range into a payload the library owns.
 pub(crate) fn owned_bytes(data: *const u8, len: usize) -> ZBytes {
     if len == 0 {

@@ -3,9 +3,8 @@ use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
-use zenoh::bytes::ZBytes;
 
-use crate::payload::borrowed;
+use crate::payload::joined_bytes;
 use crate::session::VzSession;
 
 pub struct VzPublisher(Publisher<'static>);
@@ -41,10 +40,7 @@ pub extern "C" fn vz_publisher_put_parts(
     // SAFETY: publisher comes from vz_publisher_declare.
     let publisher = unsafe { &*publisher };
     guarded(err, false, || {
-        let mut bytes = Vec::with_capacity(head_len + tail_len);
-        bytes.extend_from_slice(borrowed(head, head_len));
-        bytes.extend_from_slice(borrowed(tail, tail_len));
-        publisher.0.put(ZBytes::from(bytes)).wait().map(|_| true).map_err(|e| e.to_string())
+        publisher.0.put(joined_bytes(head, head_len, tail, tail_len)).wait().map(|_| true).map_err(|e| e.to_string())
     })
 }
 

@@ -5,7 +5,7 @@ use zenoh::Wait;
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
 use crate::notify::{notifying_fifo, try_take, VzNotify, VzRecv};
-use crate::payload::{owned_bytes, view, Contiguous};
+use crate::payload::{joined_bytes, owned_bytes, view, Contiguous};
 use crate::session::VzSession;
 
 pub struct VzQueryable {
@@ -72,21 +72,25 @@ pub extern "C" fn vz_query_payload(query: *const VzQuery, has_payload: *mut bool
     view(query.payload.as_ref().map_or(&[][..], Contiguous::as_slice), len)
 }
 
-/// Replies on `key` with `data` as payload, no encoding set; returns once the library took it.
+/// Replies on `key` with `head` followed by `tail` as payload, copied once, no encoding set;
+/// returns once the library took it.
 #[no_mangle]
-pub extern "C" fn vz_query_reply(
+pub extern "C" fn vz_query_reply_parts(
     query: *const VzQuery,
     key: *const u8,
     key_len: usize,
-    data: *const u8,
-    len: usize,
+    head: *const u8,
+    head_len: usize,
+    tail: *const u8,
+    tail_len: usize,
     err: *mut *mut VzError,
 ) -> bool {
     // SAFETY: query comes from vz_queryable_try_recv.
     let query = unsafe { &*query };
     guarded(err, false, || {
         let key = key_expr(key, key_len)?;
-        query.query.reply(key, owned_bytes(data, len)).wait().map(|_| true).map_err(|e| e.to_string())
+        let payload = joined_bytes(head, head_len, tail, tail_len);
+        query.query.reply(key, payload).wait().map(|_| true).map_err(|e| e.to_string())
     })
 }
 

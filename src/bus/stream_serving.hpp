@@ -1,0 +1,49 @@
+// Serving a queryable's queries with a stream handler: on the blocking pool, one query at a
+// time in arrival order. A query that comes while nothing is being served starts the work
+// from the thread that delivers it, so no runtime task stands between a query and its handler.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "bus/queryable.hpp"
+
+namespace velm::bus {
+
+class StreamServing : public std::enable_shared_from_this<StreamServing> {
+ public:
+  // Serves what is queued already, then every query as it comes.
+  static std::shared_ptr<StreamServing> start(std::string topic, QueryQueue queries, StreamHandler handler);
+
+  StreamServing(std::string topic, QueryQueue queries, StreamHandler handler);
+
+  // Takes no query any more and undeclares the queryable; the stream being served stops, so
+  // its sends fail. A handler already running runs to its end.
+  void stop();
+
+ private:
+  // Any thread: starts serving on the pool unless it is under way.
+  void wake() noexcept;
+  // Busy already: serve() goes on a pool thread.
+  void serve_on_pool() noexcept;
+  // On the pool: one query after another until none is left or a kept sender holds one.
+  void serve();
+  // The next query, or nothing with serving marked idle.
+  std::optional<QueryHandle> take();
+  // True when the query is done with; false when a sender the handler kept holds it, and
+  // serving goes on once that is released.
+  bool serve_one(QueryHandle query);
+  // The stream is over: a stop no longer concerns it.
+  void release_current(const std::shared_ptr<ReplyChannel>& channel);
+
+  const std::string topic_;
+  const StreamHandler handler_;
+  std::mutex mutex_;
+  std::optional<QueryQueue> queries_;  // gone once stopped
+  std::shared_ptr<ReplyChannel> current_;
+  bool busy_ = false;
+};
+
+}  // namespace velm::bus
