@@ -14,6 +14,7 @@ It moves itself into a private network namespace first, so no scout leaves the m
 
 import argparse
 import asyncio
+import contextlib
 import json
 import os
 import queue
@@ -204,63 +205,6 @@ async def zenoh_asyncio_round_trip(size: int, rounds: int) -> float:
     return statistics.median(times)
 
 
-async def zenoh_asyncio_query_round_trip(size: int, rounds: int) -> float:
-    """eclipse-zenoh's get with its replies handed to the loop, as an asyncio program would use it."""
-    import zenoh
-
-    a, b = zenoh_pair()
-    loop = asyncio.get_running_loop()
-    payload = b"x" * size
-    queryable = b.declare_queryable("bench/q", lambda q: q.reply(q.key_expr, q.payload))
-    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/q", payload=payload, timeout=0.2)))
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        replies = []
-        ended = loop.create_future()
-        a.get("bench/q", zenoh.handlers.Callback(replies.append, lambda: loop.call_soon_threadsafe(ended.set_result, None)),
-              payload=payload)
-        await ended
-        times.append(time.perf_counter() - start)
-        assert len(replies) == 1
-    queryable.undeclare()
-    a.close()
-    b.close()
-    return statistics.median(times)
-
-
-async def zenoh_asyncio_stream_rate(size: int, rounds: int) -> float:
-    import zenoh
-
-    a, b = zenoh_pair()
-    loop = asyncio.get_running_loop()
-    chunk = b"x" * size
-
-    def reply_chunks(query):
-        for _ in range(STREAM_CHUNKS):
-            query.reply(query.key_expr, chunk)
-
-    queryable = b.declare_queryable("bench/s", reply_chunks)
-    none = zenoh.ConsolidationMode.NONE
-    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/s", consolidation=none, timeout=0.2)))
-    start = time.perf_counter()
-    received = 0
-    for _ in range(rounds):
-        replies = asyncio.Queue()
-        put = replies.put_nowait
-        handler = zenoh.handlers.Callback(lambda r, put=put: loop.call_soon_threadsafe(put, r),
-                                          lambda put=put: loop.call_soon_threadsafe(put, None))
-        a.get("bench/s", handler, payload=b"go", consolidation=none)
-        while (reply := await replies.get()) is not None:
-            received += reply.ok is not None
-    rate = received / (time.perf_counter() - start)
-    assert received == rounds * STREAM_CHUNKS
-    queryable.undeclare()
-    a.close()
-    b.close()
-    return rate
-
-
 # ---- the bare bridge ----
 
 
@@ -449,26 +393,23 @@ async def velm_round_trip(size: int, rounds: int) -> float:
 STREAM_CHUNKS = 100
 
 
-def zenoh_query_round_trip(size: int, rounds: int) -> float:
-    import zenoh
-
+@contextlib.contextmanager
+def zenoh_echo_served(payload: bytes):
+    """Two eclipse-zenoh sessions, the second answering "bench/q" with each request's payload."""
     a, b = zenoh_pair()
-    payload = b"x" * size
     queryable = b.declare_queryable("bench/q", lambda q: q.reply(q.key_expr, q.payload))
     wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/q", payload=payload, timeout=0.2)))
-    times = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        replies = [r.ok.payload for r in a.get("bench/q", payload=payload) if r.ok is not None]
-        times.append(time.perf_counter() - start)
-        assert len(replies) == 1
-    queryable.undeclare()
-    a.close()
-    b.close()
-    return statistics.median(times)
+    try:
+        yield a
+    finally:
+        queryable.undeclare()
+        a.close()
+        b.close()
 
 
-def zenoh_stream_rate(size: int, rounds: int) -> float:
+@contextlib.contextmanager
+def zenoh_chunks_served(size: int):
+    """Two eclipse-zenoh sessions, the second answering "bench/s" with STREAM_CHUNKS replies."""
     import zenoh
 
     a, b = zenoh_pair()
@@ -481,15 +422,78 @@ def zenoh_stream_rate(size: int, rounds: int) -> float:
     queryable = b.declare_queryable("bench/s", reply_chunks)
     none = zenoh.ConsolidationMode.NONE
     wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/s", consolidation=none, timeout=0.2)))
-    start = time.perf_counter()
+    try:
+        yield a
+    finally:
+        queryable.undeclare()
+        a.close()
+        b.close()
+
+
+def zenoh_query_round_trip(size: int, rounds: int) -> float:
+    payload = b"x" * size
+    times = []
+    with zenoh_echo_served(payload) as a:
+        for _ in range(rounds):
+            start = time.perf_counter()
+            replies = [r.ok.payload for r in a.get("bench/q", payload=payload) if r.ok is not None]
+            times.append(time.perf_counter() - start)
+            assert len(replies) == 1
+    return statistics.median(times)
+
+
+async def zenoh_asyncio_query_round_trip(size: int, rounds: int) -> float:
+    """eclipse-zenoh's get with its replies handed to the loop, as an asyncio program would use it."""
+    import zenoh
+
+    loop = asyncio.get_running_loop()
+    payload = b"x" * size
+    times = []
+    with zenoh_echo_served(payload) as a:
+        for _ in range(rounds):
+            start = time.perf_counter()
+            replies = []
+            ended = loop.create_future()
+            handler = zenoh.handlers.Callback(replies.append, lambda: loop.call_soon_threadsafe(ended.set_result, None))
+            a.get("bench/q", handler, payload=payload)
+            await ended
+            times.append(time.perf_counter() - start)
+            assert len(replies) == 1
+    return statistics.median(times)
+
+
+def zenoh_stream_rate(size: int, rounds: int) -> float:
+    import zenoh
+
+    none = zenoh.ConsolidationMode.NONE
     received = 0
-    for _ in range(rounds):
-        received += sum(1 for r in a.get("bench/s", payload=b"go", consolidation=none) if r.ok is not None)
-    rate = received / (time.perf_counter() - start)
+    with zenoh_chunks_served(size) as a:
+        start = time.perf_counter()
+        for _ in range(rounds):
+            received += sum(1 for r in a.get("bench/s", payload=b"go", consolidation=none) if r.ok is not None)
+        rate = received / (time.perf_counter() - start)
     assert received == rounds * STREAM_CHUNKS
-    queryable.undeclare()
-    a.close()
-    b.close()
+    return rate
+
+
+async def zenoh_asyncio_stream_rate(size: int, rounds: int) -> float:
+    import zenoh
+
+    loop = asyncio.get_running_loop()
+    none = zenoh.ConsolidationMode.NONE
+    received = 0
+    with zenoh_chunks_served(size) as a:
+        start = time.perf_counter()
+        for _ in range(rounds):
+            replies = asyncio.Queue()
+            put = replies.put_nowait
+            handler = zenoh.handlers.Callback(lambda r, put=put: loop.call_soon_threadsafe(put, r),
+                                              lambda put=put: loop.call_soon_threadsafe(put, None))
+            a.get("bench/s", handler, payload=b"go", consolidation=none)
+            while (reply := await replies.get()) is not None:
+                received += reply.ok is not None
+        rate = received / (time.perf_counter() - start)
+    assert received == rounds * STREAM_CHUNKS
     return rate
 
 
