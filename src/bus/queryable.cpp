@@ -24,6 +24,7 @@ QueryableWrapper::~QueryableWrapper() {
   handler_ = nullptr;
   running_.store(false);
   if (task_) {
+    task_->queries->interrupt();  // no query is taken from now on
     asio::post(task_->strand, [cancel = task_->cancel] { cancel->emit(asio::cancellation_type::terminal); });
   }
   if (stream_serving_) stream_serving_->stop();
@@ -56,10 +57,11 @@ Result<void, ZenohError> QueryableWrapper::run() {
   }
   auto cancel = std::make_shared<asio::cancellation_signal>();
   auto strand = Runtime::instance().make_strand();
+  std::shared_ptr<Wakeup> wakeup = queries.wakeup();
   asio::co_spawn(strand,
                  serve_queries(topic_, std::move(queries), std::exchange(handler_, nullptr)),
                  asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
-  task_.emplace(ServingTask{strand, std::move(cancel)});  // a handle held before is released, its task left running
+  task_.emplace(ServingTask{strand, std::move(cancel), std::move(wakeup)});  // a handle held before is released, its task left running
   return {};
 }
 

@@ -70,6 +70,7 @@ class QueryableWrapper {
   struct ServingTask {
     asio::strand<asio::io_context::executor_type> strand;
     std::shared_ptr<asio::cancellation_signal> cancel;
+    std::shared_ptr<Wakeup> queries;  // interrupted at release, before the cancel reaches the task
   };
 
   std::string topic_;
