@@ -391,6 +391,7 @@ async def velm_round_trip(size: int, rounds: int) -> float:
 # ---- queries: one reply per request, and streamed replies ----
 
 STREAM_CHUNKS = 100
+STREAM_RUNS = 3
 
 
 @contextlib.contextmanager
@@ -554,6 +555,17 @@ async def velm_stream_rate(size: int, rounds: int) -> float:
     return rate
 
 
+def median_stream_rates(size: int, rounds: int) -> tuple[float, float]:
+    """Ours and eclipse-zenoh's streamed rates, each the median of STREAM_RUNS runs taken in turn:
+    a single run of either swings by a third on a shared machine, mostly from the transport's
+    occasional millisecond stalls."""
+    ours, theirs = [], []
+    for _ in range(STREAM_RUNS):
+        ours.append(asyncio.run(velm_stream_rate(size, rounds)))
+        theirs.append(zenoh_stream_rate(size, rounds))
+    return statistics.median(ours), statistics.median(theirs)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer messages, for a smoke run")
@@ -601,8 +613,7 @@ def main() -> None:
         ours_query = asyncio.run(velm_query_round_trip(size, query_rounds)) * 1e6
         theirs_query = zenoh_query_round_trip(size, query_rounds) * 1e6
         asyncio_query = asyncio.run(zenoh_asyncio_query_round_trip(size, query_rounds)) * 1e6
-        ours_stream = asyncio.run(velm_stream_rate(size, stream_rounds))
-        theirs_stream = zenoh_stream_rate(size, stream_rounds)
+        ours_stream, theirs_stream = median_stream_rates(size, stream_rounds)
         asyncio_stream = asyncio.run(zenoh_asyncio_stream_rate(size, stream_rounds))
         print(f"{size:>8} | {ours_query:>13.1f} {theirs_query:>14.1f} {ours_query / theirs_query:>6.2f} "
               f"{asyncio_query:>14.1f} | {ours_stream:>12.0f} {theirs_stream:>13.0f} {ours_stream / theirs_stream:>6.2f} "

@@ -22,12 +22,12 @@ void write_u32_le(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-Result<std::string, CodecError> checked_text(const std::uint8_t* data, std::size_t size) {
+Result<std::string_view, CodecError> checked_text(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   if (std::size_t bad = utf8::first_invalid(text); bad != std::string_view::npos) {
     return err(CodecError{fmt::format("invalid UTF-8 at byte {} of the text", bad)});
   }
-  return std::string(text);
+  return text;
 }
 
 }  // namespace
@@ -57,6 +57,12 @@ Result<std::vector<std::uint8_t>, CodecError> Codec::encode(std::string_view tex
 }
 
 Result<std::string, CodecError> Codec::decode(std::span<const std::uint8_t> payload) {
+  auto text = text_of(payload);
+  if (!text) return err(std::move(text).error());
+  return std::string(*text);
+}
+
+Result<std::string_view, CodecError> Codec::text_of(std::span<const std::uint8_t> payload) {
   const std::size_t size = payload.size();
   if (size < kRootSize) {
     return err(CodecError{fmt::format("payload of {} bytes is shorter than the {}-byte string root", size, kRootSize)});
@@ -69,7 +75,7 @@ Result<std::string, CodecError> Codec::decode(std::span<const std::uint8_t> payl
   }
   const std::uint32_t field = read_u32_le(root);
   const std::size_t length = ((field >> 2) & ~std::uint32_t{0x3F}) | (field & 0x3F);
-  if (length == 0) return std::string();
+  if (length == 0) return std::string_view();
   const auto offset = static_cast<std::int32_t>(read_u32_le(root + 4));
   const std::int64_t start = static_cast<std::int64_t>(root_at) + offset;
   if (start < 0 || static_cast<std::uint64_t>(start) + length > size) {

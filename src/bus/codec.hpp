@@ -35,6 +35,8 @@ class Codec {
   static Result<std::vector<std::uint8_t>, CodecError> encode(std::string_view text);
   // Never reads outside the payload and keeps no reference into it.
   static Result<std::string, CodecError> decode(std::span<const std::uint8_t> payload);
+  // The same text as a view into the payload, for readers that copy it into their own form.
+  static Result<std::string_view, CodecError> text_of(std::span<const std::uint8_t> payload);
 };
 
 }  // namespace velm::bus

@@ -28,12 +28,16 @@ py::object PyError::to_exception() const {
   return py::reinterpret_borrow<py::object>(type_)(message_);
 }
 
-void PyError::raise() const {
+void PyError::restore() const {
   if (instance_) {
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance_.get())), instance_.get());
   } else {
     PyErr_SetString(type_, message_.c_str());
   }
+}
+
+void PyError::raise() const {
+  restore();
   throw py::error_already_set();
 }
 

@@ -20,6 +20,8 @@ class PyError {
 
   // The exception instance (lock held).
   py::object to_exception() const;
+  // Sets it as the pending Python error, for a return to Python through the C API (lock held).
+  void restore() const;
   // Raises it in Python by throwing it to pybind11 (lock held).
   [[noreturn]] void raise() const;
   // The exception's type qualified name, ": " and its str() (lock held).

@@ -8,7 +8,6 @@
 #include "bus/codec.hpp"
 #include "common/call_turns.hpp"
 #include "velm/asyncio_bridge.hpp"
-#include "velm/registration.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -37,9 +36,9 @@ py::object to_py(StreamState& state, std::optional<Item> item) {
     PyError::lazy(PyExc_StopAsyncIteration, again ? "Stream exhausted" : "Stream complete").raise();
   }
   if (const auto* error = std::get_if<bus::ZenohError>(&*item)) to_py_runtime_error(*error).raise();
-  auto text = bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item));
+  auto text = bus::Codec::text_of(std::get<std::vector<std::uint8_t>>(*item));
   if (!text) PyError::lazy(PyExc_RuntimeError, text.error().display()).raise();
-  return py::str(*text);
+  return py::str(text->data(), text->size());
 }
 
 // An item, or the end, on its way to a future, holding its call's turn. Made into a Python
@@ -133,41 +132,74 @@ class NextCall : public std::enable_shared_from_this<NextCall> {
   std::atomic<bool> waiting_{false};
 };
 
-struct PyQueryStreamIterator {
-  std::shared_ptr<StreamState> state;
-};
-
-py::object anext(const PyQueryStreamIterator& self) {
-  StreamState& state = *self.state;
+py::object anext(const std::shared_ptr<StreamState>& shared) {
+  StreamState& state = *shared;
   // What is at hand is handed out at once, with no trip through the loop's completion queue.
   if (state.turns.try_begin()) {
     std::optional<Item> item = state.inbox->try_take();
     if (item || state.inbox->ended()) {
-      TakenItem taken(self.state, std::move(item));  // goes back if no future can be made
+      TakenItem taken(shared, std::move(item));  // goes back if no future can be made
       return settled_future([&] { return taken.make(); });
     }
     state.turns.release();
   }
-  return std::make_shared<NextCall>(self.state)->start();
+  return std::make_shared<NextCall>(shared)->start();
+}
+
+// A plain CPython type rather than a bound class: async for calls __anext__ once per item,
+// and the slot spares each call the method lookup and argument dispatch of a bound method.
+struct IteratorObject {
+  PyObject_HEAD
+  std::shared_ptr<StreamState> state;
+};
+
+std::shared_ptr<StreamState>& state_of(PyObject* self) { return reinterpret_cast<IteratorObject*>(self)->state; }
+
+PyObject* iterator_aiter(PyObject* self) { return Py_NewRef(self); }
+
+PyObject* iterator_anext(PyObject* self) {
+  try {
+    return anext(state_of(self)).release().ptr();
+  } catch (...) {
+    PyError::from_current_exception().restore();
+    return nullptr;
+  }
+}
+
+void iterator_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&state_of(self));
+  type->tp_free(self);
+  Py_DECREF(type);
 }
 
 }  // namespace
 
 py::handle query_stream_iterator_class() {
   static py::handle type = [] {
-    const TextSignatures signatures;
-    py::class_<PyQueryStreamIterator> cls(class_scope("builtins"), "QueryStreamIterator",
-                                          "Async iterator that yields query results one at a time.");
-    cls.def("__aiter__", [](py::object self) { return self; });
-    cls.def("__anext__", &anext);
-    return cls.release();
+    static PyType_Slot slots[] = {
+        {Py_am_aiter, reinterpret_cast<void*>(&iterator_aiter)},
+        {Py_am_anext, reinterpret_cast<void*>(&iterator_anext)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&iterator_dealloc)},
+        {Py_tp_doc, const_cast<char*>("Async iterator that yields query results one at a time.")},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"builtins.QueryStreamIterator", sizeof(IteratorObject), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    PyObject* made = PyType_FromSpec(&spec);
+    if (!made) throw py::error_already_set();
+    return py::handle(made);
   }();
   return type;
 }
 
 py::object new_query_stream_iterator(bus::ReplyStream stream) {
-  query_stream_iterator_class();
-  return py::cast(PyQueryStreamIterator{std::make_shared<StreamState>(std::move(stream))});
+  auto state = std::make_shared<StreamState>(std::move(stream));
+  auto* type = reinterpret_cast<PyTypeObject*>(query_stream_iterator_class().ptr());
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) throw py::error_already_set();
+  std::construct_at(&state_of(self), std::move(state));
+  return py::reinterpret_steal<py::object>(self);
 }
 
 }  // namespace velm::py_bridge

@@ -151,6 +151,44 @@ def test_forty_replies_wait_in_an_unread_stream_and_arrive_in_order():
     on_bus(body)
 
 
+def test_a_next_called_where_no_loop_runs_raises_and_takes_nothing():
+    """From a thread with no running loop, __anext__ raises whether or not a chunk is at hand,
+    and the chunks stay for the loop's calls."""
+    import threading
+
+    release, sent = threading.Event(), []
+
+    def handler(request, sender):
+        release.wait(10)
+        for chunk in ("0", "1"):
+            sender.send(chunk)
+            sent.append(chunk)
+
+    async def body(bus):
+        keep = await serve(bus, "q/no-loop", "run_stream", handler)
+        iterator = await (await velm_native.Query.create(bus, "q/no-loop")).stream_text("x")
+        errors = []
+
+        def call_without_loop():
+            try:
+                iterator.__anext__()
+            except RuntimeError as error:
+                errors.append(str(error))
+
+        for round_ in range(40):
+            if round_ == 1:
+                release.set()
+            caller = threading.Thread(target=call_without_loop)
+            caller.start()
+            caller.join()
+            await asyncio.sleep(0.002 if len(sent) == 2 else 0.01)
+        assert len(errors) == 40 and all("no running event loop" in e for e in errors)
+        assert await collect(iterator) == ["0", "1"]
+        del keep
+
+    on_bus(body)
+
+
 def test_cancelling_a_pending_next_loses_no_chunk():
     """Chunks trickle in while __anext__ calls are cancelled at random moments around their
     arrival: each cancelled call must leave its chunk to the next one."""
