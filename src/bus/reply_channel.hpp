@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
@@ -25,7 +26,8 @@ struct StreamFailure {
   std::string text;
 };
 
-using StreamReply = std::variant<std::string, StreamFailure>;
+// A reply's text is a view: a send writes it before it returns, so it need only live for the call.
+using StreamReply = std::variant<std::string_view, StreamFailure>;
 
 // Writes one item for the querier: a reply, or for a failure the error reply that ends the
 // stream. A write that fails ends the stream with its error.

@@ -14,7 +14,7 @@ Result<std::string, ZenohError> request_text(const QueryHandle& query) {
   return std::move(*text);
 }
 
-Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text) {
+Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, std::string_view text) {
   auto parts = Codec::encode_parts(text);
   if (!parts) return err(ZenohError::serialization(parts.error().display()));
   CallError error;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -15,7 +16,7 @@ Result<std::string, ZenohError> request_text(const QueryHandle& query);
 
 // One reply on the topic carrying the text in the codec's form; returns once the library has
 // taken it.
-Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, const std::string& text);
+Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string& topic, std::string_view text);
 
 // One error reply carrying the text as plain UTF-8, not in the codec's form.
 Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);

@@ -25,7 +25,7 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
       (void)send_error_reply(*query, "Stream handler error: " + failure->text);
       return {};
     }
-    auto sent = send_reply(*query, topic, std::get<std::string>(item));
+    auto sent = send_reply(*query, topic, std::get<std::string_view>(item));
     if (!sent && sent.error().kind() == ZenohError::Kind::Query) {
       (void)send_error_reply(*query, "Reply error: " + sent.error().message());
     }

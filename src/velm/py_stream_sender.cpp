@@ -32,7 +32,9 @@ struct PyStreamSender {
 };
 
 void send(const PyStreamSender& self, py::handle chunk) {
-  bus::StreamReply item = require_str(chunk, "chunk");
+  // The call keeps the chunk alive and a str's UTF-8 form never changes, so the reply is
+  // written straight from it with the lock let go.
+  const std::string_view text = require_str_view(chunk, "chunk");
   if (!self.sender) return;
   const bus::ReplySender sender = *self.sender;  // a close() from another thread must not pull it away
   bool sent = false;
@@ -40,7 +42,7 @@ void send(const PyStreamSender& self, py::handle chunk) {
     // The library may wait for room in its transmission queue, which a reader in this process
     // may need the interpreter lock to make.
     py::gil_scoped_release released;
-    sent = sender.send_blocking(std::move(item));
+    sent = sender.send_blocking(text);
   }
   if (!sent) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();
 }

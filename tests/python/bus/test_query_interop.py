@@ -77,9 +77,11 @@ def test_their_get_against_our_queryable_and_callable(mode, listener):
             await as_json.run_json(lambda value: {"got": value})
             streamed = await velm_native.Queryable.create(bus, "ours/stream")
             await streamed.run_stream(three_chunks)
+            stream_echo = await velm_native.Queryable.create(bus, "ours/stream-echo")
+            await stream_echo.run_stream(lambda text, sender: sender.send(text))
             failing = await velm_native.Queryable.create(bus, "ours/fail")
             await failing.run(raise_bad)
-            for key in ("ours/echo", "ours/plain", "ours/json", "ours/stream", "ours/fail"):
+            for key in ("ours/echo", "ours/plain", "ours/json", "ours/stream", "ours/stream-echo", "ours/fail"):
                 await until_they_reach(peer, key)
 
             def get(key, payload):
@@ -87,6 +89,7 @@ def test_their_get_against_our_queryable_and_callable(mode, listener):
 
             for text, payload in CODEC_EXAMPLES:
                 assert await get("ours/echo", payload) == [("ok", payload)]
+                assert await get("ours/stream-echo", payload) == [("ok", payload)]
             assert await get("ours/plain", ENCODED["abc"]) == [("ok", b"ABC" + b"\xff" * 5)]
             assert await get("ours/json", b'{"b":1}' + b"\xff") == [("ok", ENCODED_JSON)]
             assert await get("ours/stream", ENCODED["abc"]) == [
