@@ -1,5 +1,7 @@
 #include "bus/query.hpp"
 
+#include <mutex>
+
 #include "bus/reply.hpp"
 #include "common/runtime.hpp"
 
@@ -36,7 +38,85 @@ Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::strin
   return ReplyQueue(std::move(get), std::move(wakeup));
 }
 
+// The library's side of a single-reply request: replies are collected on the threads that
+// deliver them, and the sink's drop (the get finalised) hands the outcome on. A drop that
+// comes before the sender has handed over `done` leaves the outcome for it.
+class RequestSink {
+ public:
+  static vz_reply_sink sink(const std::shared_ptr<RequestSink>& self) {
+    return vz_reply_sink{new std::shared_ptr<RequestSink>(self), &on_reply, &on_drop};
+  }
+
+  // After a successful send: `done` gets the outcome now or when the get is finalised.
+  void hand_over(RequestDone done) {
+    std::optional<Result<std::string, ZenohError>> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      if (!finished_) {
+        done_ = std::move(done);
+        return;
+      }
+      outcome = std::move(finished_);
+    }
+    done(std::move(*outcome));
+  }
+
+ private:
+  // On the library's threads: never block, never throw.
+  static void on_reply(void* context, vz_reply* raw) noexcept {
+    RequestSink& self = **static_cast<std::shared_ptr<RequestSink>*>(context);
+    ReplyHandle reply(raw);
+    try {
+      std::lock_guard lock(self.mutex_);
+      self.collected_.add(reply);
+    } catch (...) {
+      // Out of memory while copying a payload: the reply is lost rather than the process.
+    }
+  }
+
+  static void on_drop(void* context) noexcept {
+    auto* self = static_cast<std::shared_ptr<RequestSink>*>(context);
+    try {
+      (*self)->finish();
+    } catch (...) {
+    }
+    delete self;
+  }
+
+  void finish() {
+    RequestDone done;
+    std::optional<Result<std::string, ZenohError>> outcome;
+    {
+      std::lock_guard lock(mutex_);
+      outcome.emplace(collected_.first_good());
+      if (!done_) {
+        finished_ = std::move(outcome);
+        return;
+      }
+      done = std::move(done_);
+    }
+    done(std::move(*outcome));
+  }
+
+  std::mutex mutex_;
+  CollectedReplies collected_;
+  RequestDone done_;
+  std::optional<Result<std::string, ZenohError>> finished_;
+};
+
 }  // namespace
+
+void CollectedReplies::add(const ReplyHandle& reply) {
+  if (vz_reply_is_ok(reply.get())) good.push_back(reply_payload(reply));
+  else if (!first_error && !is_timeout_reply(reply)) first_error = error_reply_text(reply);
+}
+
+Result<std::string, ZenohError> CollectedReplies::first_good() const {
+  if (good.empty()) return err(ZenohError::query(first_error ? *first_error : kNoRepliesMessage));
+  auto decoded = Codec::decode(good.front());
+  if (!decoded) return err(ZenohError::serialization(decoded.error().display()));
+  return std::move(*decoded);
+}
 
 std::string StreamOpenError::display() const {
   return std::visit([](const auto& error) { return error.display(); }, cause);
@@ -51,10 +131,7 @@ Result<ReplyQueue, ZenohError> Query::send_bytes(std::span<const std::uint8_t> p
 
 asio::awaitable<CollectedReplies> Query::collect(ReplyQueue replies) {
   CollectedReplies collected;
-  while (std::optional<ReplyHandle> reply = co_await replies.next()) {
-    if (vz_reply_is_ok(reply->get())) collected.good.push_back(reply_payload(*reply));
-    else if (!collected.first_error && !is_timeout_reply(*reply)) collected.first_error = error_reply_text(*reply);
-  }
+  while (std::optional<ReplyHandle> reply = co_await replies.next()) collected.add(*reply);
   co_return collected;
 }
 
@@ -66,22 +143,20 @@ asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_byte
   co_return co_await std::move(collecting);
 }
 
-Result<ReplyQueue, ZenohError> Query::send_request(std::string_view payload,
-                                                   std::optional<std::chrono::milliseconds> timeout) const {
+Result<void, ZenohError> Query::send_request(std::string_view payload, std::optional<std::chrono::milliseconds> timeout,
+                                              RequestDone done) const {
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
-  return send_bytes(*encoded, timeout, VZ_CONSOLIDATION_DEFAULT);
-}
-
-asio::awaitable<Result<std::string, ZenohError>> Query::first_good_reply(ReplyQueue replies) {
-  auto collecting = collect(std::move(replies));  // not inside the co_await: GCC 12 may destroy it twice
-  CollectedReplies collected = co_await std::move(collecting);
-  if (collected.good.empty()) {
-    co_return err(ZenohError::query(collected.first_error ? std::move(*collected.first_error) : kNoRepliesMessage));
+  if (!session_) return err(ZenohError::not_connected());
+  const vz_get_options options = get_options(GetRequest{.payload = *encoded, .timeout = timeout});
+  auto sink = std::make_shared<RequestSink>();
+  CallError error;
+  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, RequestSink::sink(sink),
+                           error.out())) {
+    return err(ZenohError::session(error.text()));
   }
-  auto decoded = Codec::decode(collected.good.front());
-  if (!decoded) co_return err(ZenohError::serialization(decoded.error().display()));
-  co_return std::move(*decoded);
+  sink->hand_over(std::move(done));
+  return {};
 }
 
 asio::awaitable<Result<std::string, ZenohError>> Query::query(std::string payload) const {
@@ -95,10 +170,12 @@ asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::
 
 asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
                                                                 std::optional<std::chrono::milliseconds> timeout) const {
-  auto sent = send_request(payload, timeout);
-  if (!sent) co_return err(std::move(sent).error());
-  auto waiting = first_good_reply(std::move(*sent));  // not inside the co_await: GCC 12 may destroy it twice
-  co_return co_await std::move(waiting);
+  auto encoded = Codec::encode(payload);
+  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
+  auto replies = send_bytes(*encoded, timeout, VZ_CONSOLIDATION_DEFAULT);
+  if (!replies) co_return err(std::move(replies).error());
+  auto collecting = collect(std::move(*replies));  // not inside the co_await: GCC 12 may destroy it twice
+  co_return (co_await std::move(collecting)).first_good();
 }
 
 Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload,

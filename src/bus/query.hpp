@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +28,16 @@ namespace velm::bus {
 struct CollectedReplies {
   std::vector<std::vector<std::uint8_t>> good;
   std::optional<std::string> first_error;
+
+  void add(const ReplyHandle& reply);
+  // The decoded first good reply. With none the request fails: with the first error reply's
+  // text when one came, else as having none.
+  Result<std::string, ZenohError> first_good() const;
 };
+
+// Takes a single-reply request's outcome once its get is finalised: on the library's thread
+// that finalises it, or on the sending thread when that came first. It must not block.
+using RequestDone = std::function<void(Result<std::string, ZenohError>)>;
 
 // Opening a stream fails with the codec's own error (its text alone) or with a bus error.
 struct StreamOpenError {
@@ -58,11 +68,11 @@ class Query {
   asio::awaitable<Result<CollectedReplies, ZenohError>> query_internal_bytes(
       std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const;
 
-  // The two halves of a single-reply request, for callers that send in place and wait on the
-  // runtime: sending waits for nothing but the library's transmission queue.
-  Result<ReplyQueue, ZenohError> send_request(std::string_view payload,
-                                              std::optional<std::chrono::milliseconds> timeout) const;
-  static asio::awaitable<Result<std::string, ZenohError>> first_good_reply(ReplyQueue replies);
+  // A single-reply request sent in place, its outcome handed to `done` exactly once with no
+  // runtime task in between; sending waits for nothing but the library's transmission queue.
+  // A send that fails returns its error and never calls `done`.
+  Result<void, ZenohError> send_request(std::string_view payload, std::optional<std::chrono::milliseconds> timeout,
+                                        RequestDone done) const;
 
   // stream_channel done in place, optionally with a time-out of its own for the get.
   Result<ReplyStream, StreamOpenError> open_stream(std::string_view payload,

@@ -6,14 +6,22 @@
 namespace velm::py_bridge {
 
 py::object request_text(const bus::Query& query, std::string payload, std::optional<std::chrono::milliseconds> timeout) {
-  std::optional<Result<bus::ReplyQueue, bus::ZenohError>> sent;
+  // A cancel has nothing to withdraw: the get runs to its end and its outcome is dropped.
+  auto pending = std::make_shared<PendingFuture>([] {});
+  py::object future = pending->future();
+  auto settle = [pending](Result<std::string, bus::ZenohError> outcome) {
+    pending->settle([outcome = std::move(outcome)]() -> py::object {
+      if (!outcome) to_py_runtime_error(outcome.error()).raise();
+      return py::str(*outcome);
+    });
+  };
+  std::optional<Result<void, bus::ZenohError>> sent;
   {
     py::gil_scoped_release released;
-    sent.emplace(query.send_request(payload, timeout));
+    sent.emplace(query.send_request(payload, timeout, std::move(settle)));
   }
   if (!*sent) return settled_future([&]() -> py::object { to_py_runtime_error(sent->error()).raise(); });
-  return result_to_asyncio(bus::Query::first_good_reply(std::move(**sent)),
-                           [](std::string reply) -> py::object { return py::str(reply); });
+  return future;
 }
 
 py::object request_stream(const bus::Query& query, std::string payload) {

@@ -1,6 +1,7 @@
 // Requests of Query and Caller: the get goes out in the call itself, without the interpreter
-// lock (it waits for nothing but the library's transmission queue), so only the wait for the
-// replies is a task on the runtime.
+// lock (it waits for nothing but the library's transmission queue), and a single-reply
+// request's future is settled from the library's thread that finalises the get, with no
+// runtime task in between.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,9 @@
 // The query client against queryables served on the same local session.
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -36,22 +39,34 @@ class QueryClient : public ::testing::Test {
 
   Query query_on(std::string topic) { return Query::with_session(std::move(topic), session_); }
 
+  // The request sent in place, its outcome taken from its one call of `done`.
+  static Result<std::string, ZenohError> sent_in_place(const Query& query, std::string_view payload,
+                                                       std::optional<std::chrono::milliseconds> timeout = std::nullopt) {
+    auto done = std::make_shared<std::promise<Result<std::string, ZenohError>>>();
+    auto sent = query.send_request(payload, timeout, [done](auto outcome) { done->set_value(std::move(outcome)); });
+    if (!sent) return err(std::move(sent).error());
+    return done->get_future().get();  // a second call would throw in set_value
+  }
+
   Session session_ = open_local_session();
   std::deque<QueryableWrapper> wrappers_;
 };
 
 TEST_F(QueryClient, ReturnsTheDecodedReply) {
   serve("q/pong", &answer_pong);
-  auto reply = run_task(query_on("q/pong").query("ping"));
-  ASSERT_TRUE(reply) << reply.error().display();
-  EXPECT_EQ(*reply, "pong");
+  for (const auto& reply : {run_task(query_on("q/pong").query("ping")), sent_in_place(query_on("q/pong"), "ping")}) {
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_EQ(*reply, "pong");
+  }
 }
 
 TEST_F(QueryClient, WithoutAnyReplyFailsWithTheNoRepliesError) {
-  auto reply = run_task(query_on("q/nobody").query_with_timeout("x", 200ms));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display(),
-            "Query error: No replies received \u2014 query may have timed out or no callable is listening");
+  for (const auto& reply : {run_task(query_on("q/nobody").query_with_timeout("x", 200ms)),
+                            sent_in_place(query_on("q/nobody"), "x", 200ms)}) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().display(),
+              "Query error: No replies received \u2014 query may have timed out or no callable is listening");
+  }
 }
 
 asio::awaitable<Result<std::string, ZenohError>> answer_late(std::string) {
@@ -70,17 +85,19 @@ TEST_F(QueryClient, AResponderSlowerThanTheTimeoutGivesTheNoRepliesError) {
 
 TEST_F(QueryClient, OnlyErrorRepliesFailWithTheFirstErrorText) {
   serve("q/boom", &fail_boom);
-  auto reply = run_task(query_on("q/boom").query("x"));
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display(), "Query error: Handler error: Query error: boom");
+  for (const auto& reply : {run_task(query_on("q/boom").query("x")), sent_in_place(query_on("q/boom"), "x")}) {
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().display(), "Query error: Handler error: Query error: boom");
+  }
 }
 
 TEST_F(QueryClient, AGoodReplyWinsOverAnErrorReply) {
   serve("q/mixed", &fail_boom);
   serve("q/mixed", &answer_pong);
-  auto reply = run_task(query_on("q/mixed").query("x"));
-  ASSERT_TRUE(reply) << reply.error().display();
-  EXPECT_EQ(*reply, "pong");
+  for (const auto& reply : {run_task(query_on("q/mixed").query("x")), sent_in_place(query_on("q/mixed"), "x")}) {
+    ASSERT_TRUE(reply) << reply.error().display();
+    EXPECT_EQ(*reply, "pong");
+  }
 }
 
 TEST_F(QueryClient, TwoQueryablesGiveOneReply) {
@@ -106,6 +123,11 @@ TEST_F(QueryClient, FailuresBeforeAnyReply) {
     auto reply = run_task(c.query.query("x"));
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().display().starts_with(c.prefix)) << reply.error().display();
+    bool done_called = false;
+    auto sent = c.query.send_request("x", std::nullopt, [&](auto) { done_called = true; });
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().display().starts_with(c.prefix)) << sent.error().display();
+    EXPECT_FALSE(done_called);
     auto stream = run_task(c.query.stream_channel("x"));
     ASSERT_FALSE(stream);
     EXPECT_TRUE(stream.error().display().starts_with(c.prefix)) << stream.error().display();

@@ -227,9 +227,9 @@ TEST_F(Serving, QueriesWaitForTheOneBeingHandledAndKeepTheirOrder) {
   // being handled when the others come.
   std::vector<std::future<Result<std::string, ZenohError>>> replies;
   for (const char* text : {"1", "2", "3"}) {
-    auto sent = query.send_request(text, std::nullopt);
-    ASSERT_TRUE(sent);
-    replies.push_back(spawn_task(Query::first_good_reply(std::move(*sent))));
+    auto done = std::make_shared<std::promise<Result<std::string, ZenohError>>>();
+    replies.push_back(done->get_future());
+    ASSERT_TRUE(query.send_request(text, std::nullopt, [done](auto outcome) { done->set_value(std::move(outcome)); }));
   }
   for (std::size_t i = 0; i < replies.size(); ++i) EXPECT_EQ(replies[i].get().value_or(""), std::to_string(i + 1));
   EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "3"}));

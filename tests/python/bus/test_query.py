@@ -151,6 +151,36 @@ def test_forty_replies_wait_in_an_unread_stream_and_arrive_in_order():
     on_bus(body)
 
 
+def test_a_cancelled_query_drops_its_late_reply_quietly():
+    """The reply of a query_text cancelled while its handler runs arrives after the cancel: it is
+    dropped without an error, and the next query gets its own reply."""
+    import sys
+    import threading
+
+    release = threading.Event()
+
+    def handler(text):
+        release.wait(10)
+        return text.upper()
+
+    async def body(bus):
+        keep = await serve(bus, "q/cancelled", "run", handler)
+        query = await velm_native.Query.create(bus, "q/cancelled")
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(query.query_text("a"), 0.05)
+        release.set()
+        assert await query.query_text("b") == "B"
+        del keep
+
+    unraisable, hook = [], sys.unraisablehook
+    sys.unraisablehook = unraisable.append
+    try:
+        on_bus(body)
+    finally:
+        sys.unraisablehook = hook
+    assert unraisable == []
+
+
 def test_a_next_called_where_no_loop_runs_raises_and_takes_nothing():
     """From a thread with no running loop, __anext__ raises whether or not a chunk is at hand,
     and the chunks stay for the loop's calls."""
