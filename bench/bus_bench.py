@@ -395,11 +395,12 @@ STREAM_RUNS = 3
 
 
 @contextlib.contextmanager
-def zenoh_echo_served(payload: bytes):
-    """Two eclipse-zenoh sessions, the second answering "bench/q" with each request's payload."""
+def zenoh_served(key: str, answer, **probe):
+    """Two eclipse-zenoh sessions, the second answering gets on key with answer(query); yields the
+    first once a get with the probe's options reaches it."""
     a, b = zenoh_pair()
-    queryable = b.declare_queryable("bench/q", lambda q: q.reply(q.key_expr, q.payload))
-    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/q", payload=payload, timeout=0.2)))
+    queryable = b.declare_queryable(key, answer)
+    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get(key, timeout=0.2, **probe)))
     try:
         yield a
     finally:
@@ -408,27 +409,22 @@ def zenoh_echo_served(payload: bytes):
         b.close()
 
 
-@contextlib.contextmanager
+def zenoh_echo_served(payload: bytes):
+    """Answers "bench/q" with each request's payload."""
+    return zenoh_served("bench/q", lambda q: q.reply(q.key_expr, q.payload), payload=payload)
+
+
 def zenoh_chunks_served(size: int):
-    """Two eclipse-zenoh sessions, the second answering "bench/s" with STREAM_CHUNKS replies."""
+    """Answers "bench/s" with STREAM_CHUNKS replies."""
     import zenoh
 
-    a, b = zenoh_pair()
     chunk = b"x" * size
 
     def reply_chunks(query):
         for _ in range(STREAM_CHUNKS):
             query.reply(query.key_expr, chunk)
 
-    queryable = b.declare_queryable("bench/s", reply_chunks)
-    none = zenoh.ConsolidationMode.NONE
-    wait_declared(lambda: None, lambda: any(r.ok is not None for r in a.get("bench/s", consolidation=none, timeout=0.2)))
-    try:
-        yield a
-    finally:
-        queryable.undeclare()
-        a.close()
-        b.close()
+    return zenoh_served("bench/s", reply_chunks, consolidation=zenoh.ConsolidationMode.NONE)
 
 
 def zenoh_query_round_trip(size: int, rounds: int) -> float:

@@ -39,14 +39,10 @@ Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::strin
 }
 
 // The library's side of a single-reply request: replies are collected on the threads that
-// deliver them, and the sink's drop (the get finalised) hands the outcome on. A drop that
-// comes before the sender has handed over `done` leaves the outcome for it.
+// deliver them, and the get's finalisation hands the outcome on. A finalisation that comes
+// before the sender has handed over `done` leaves the outcome for it.
 class RequestSink {
  public:
-  static vz_reply_sink sink(const std::shared_ptr<RequestSink>& self) {
-    return vz_reply_sink{new std::shared_ptr<RequestSink>(self), &on_reply, &on_drop};
-  }
-
   // After a successful send: `done` gets the outcome now or when the get is finalised.
   void hand_over(RequestDone done) {
     std::optional<Result<std::string, ZenohError>> outcome;
@@ -61,26 +57,9 @@ class RequestSink {
     done(std::move(*outcome));
   }
 
- private:
-  // On the library's threads: never block, never throw.
-  static void on_reply(void* context, vz_reply* raw) noexcept {
-    RequestSink& self = **static_cast<std::shared_ptr<RequestSink>*>(context);
-    ReplyHandle reply(raw);
-    try {
-      std::lock_guard lock(self.mutex_);
-      self.collected_.add(reply);
-    } catch (...) {
-      // Out of memory while copying a payload: the reply is lost rather than the process.
-    }
-  }
-
-  static void on_drop(void* context) noexcept {
-    auto* self = static_cast<std::shared_ptr<RequestSink>*>(context);
-    try {
-      (*self)->finish();
-    } catch (...) {
-    }
-    delete self;
+  void take(ReplyHandle reply) {
+    std::lock_guard lock(mutex_);
+    collected_.add(reply);
   }
 
   void finish() {
@@ -98,6 +77,7 @@ class RequestSink {
     done(std::move(*outcome));
   }
 
+ private:
   std::mutex mutex_;
   CollectedReplies collected_;
   RequestDone done_;
@@ -151,7 +131,7 @@ Result<void, ZenohError> Query::send_request(std::string_view payload, std::opti
   const vz_get_options options = get_options(GetRequest{.payload = *encoded, .timeout = timeout});
   auto sink = std::make_shared<RequestSink>();
   CallError error;
-  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, RequestSink::sink(sink),
+  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, reply_sink(sink),
                            error.out())) {
     return err(ZenohError::session(error.text()));
   }

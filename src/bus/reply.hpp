@@ -2,12 +2,39 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bus/c_interop.hpp"
 
 namespace velm::bus {
+
+// The adapter's sink for a get whose replies go to `target`, from the library's threads:
+// target.take(ReplyHandle) for each reply, and target.finish() once, when the library lets go
+// of the sink (the get is finalised). Neither may block. What they throw is dropped: out of
+// memory while copying a payload loses that reply rather than the process.
+template <class Target>
+vz_reply_sink reply_sink(std::shared_ptr<Target> target) {
+  struct Trampolines {
+    static void on_reply(void* context, vz_reply* raw) noexcept {
+      ReplyHandle reply(raw);
+      try {
+        (*static_cast<std::shared_ptr<Target>*>(context))->take(std::move(reply));
+      } catch (...) {
+      }
+    }
+    static void on_drop(void* context) noexcept {
+      auto* held = static_cast<std::shared_ptr<Target>*>(context);
+      try {
+        (*held)->finish();
+      } catch (...) {
+      }
+      delete held;
+    }
+  };
+  return vz_reply_sink{new std::shared_ptr<Target>(std::move(target)), &Trampolines::on_reply, &Trampolines::on_drop};
+}
 
 // The payload copied into one owned block.
 std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);

@@ -6,28 +6,17 @@
 namespace velm::bus {
 namespace {
 
-// On the library's threads: one item per reply, never block, never throw. An error reply
-// ends the stream; what may come after it is dropped.
-extern "C" void reply_trampoline(void* context, vz_reply* raw) noexcept {
-  const auto& inbox = *static_cast<std::shared_ptr<ReplyStream::ReplyInbox>*>(context);
-  ReplyHandle reply(raw);
-  try {
+// An error reply ends the stream; what may come after it is dropped.
+struct StreamTarget {
+  std::shared_ptr<ReplyStream::ReplyInbox> inbox;
+
+  void take(ReplyHandle reply) {
     if (vz_reply_is_ok(reply.get())) return inbox->deliver(reply_payload(reply));
     inbox->deliver(ZenohError::query(describe_error_reply(reply)));
     inbox->end(false);
-  } catch (...) {
-    // Out of memory while copying a payload: the reply is lost rather than the process.
   }
-}
-
-extern "C" void reply_sink_drop_trampoline(void* context) noexcept {
-  auto* inbox = static_cast<std::shared_ptr<ReplyStream::ReplyInbox>*>(context);
-  try {
-    (*inbox)->end(false);
-  } catch (...) {
-  }
-  delete inbox;
-}
+  void finish() { inbox->end(false); }
+};
 
 }  // namespace
 
@@ -38,9 +27,7 @@ ReplyStream::~ReplyStream() {
   if (inbox_) inbox_->end(true);  // else moved from
 }
 
-vz_reply_sink ReplyStream::sink() const {
-  return vz_reply_sink{new std::shared_ptr<ReplyInbox>(inbox_), &reply_trampoline, &reply_sink_drop_trampoline};
-}
+vz_reply_sink ReplyStream::sink() const { return reply_sink(std::make_shared<StreamTarget>(StreamTarget{inbox_})); }
 
 asio::awaitable<ReplyStream::Next> ReplyStream::next() { return next_item(inbox_, wakeup_); }
 

@@ -20,7 +20,7 @@ py::object request_text(const bus::Query& query, std::string payload, std::optio
     py::gil_scoped_release released;
     sent.emplace(query.send_request(payload, timeout, std::move(settle)));
   }
-  if (!*sent) return settled_future([&]() -> py::object { to_py_runtime_error(sent->error()).raise(); });
+  if (!*sent) settle_now(future, [&]() -> py::object { to_py_runtime_error(sent->error()).raise(); });
   return future;
 }
 
