@@ -18,8 +18,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 (cd "$scratch" && python3 -m pytest -q -p no:cacheprovider "$root/tests/python")
 
+# -O1 with line tables only: half the disk and test time of a plain debug build, and reports
+# still name file and line.
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELM_BUILD_TESTS=ON -DVELM_BUILD_PYTHON=OFF \
-  -DVELM_SANITIZE=address,undefined > build/sanitize.log
+  -DVELM_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" > build/sanitize.log
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
