@@ -307,10 +307,11 @@ def print_bridge(rounds: int, batch: int) -> None:
 
 
 async def velm_pair():
+    """Two peers over one TCP link, in the mode of zenoh_pair's sessions."""
     import velm_native as v
 
     endpoint = free_endpoint()
-    a = await v.Bus.create(v.BusConfig(mode="router", listen=[endpoint]))
+    a = await v.Bus.create(v.BusConfig(listen=[endpoint]))
     b = await v.Bus.create(v.BusConfig(connect=[endpoint]))
     return a, b
 
