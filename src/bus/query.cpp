@@ -38,6 +38,17 @@ Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::strin
   return ReplyQueue(std::move(get), std::move(wakeup));
 }
 
+// A get whose replies go to the sink, on the library's threads.
+Result<void, ZenohError> send_get_to_sink(const Session& session, const std::string& topic, const GetRequest& request,
+                                          vz_reply_sink sink) {
+  const vz_get_options options = get_options(request);
+  CallError error;
+  if (!vz_session_get_sink(session.get(), c_bytes(topic), topic.size(), &options, sink, error.out())) {
+    return err(ZenohError::session(error.text()));
+  }
+  return {};
+}
+
 // The library's side of a single-reply request: replies are collected on the threads that
 // deliver them, and the get's finalisation hands the outcome on. A finalisation that comes
 // before the sender has handed over `done` leaves the outcome for it.
@@ -128,13 +139,9 @@ Result<void, ZenohError> Query::send_request(std::string_view payload, std::opti
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
   if (!session_) return err(ZenohError::not_connected());
-  const vz_get_options options = get_options(GetRequest{.payload = *encoded, .timeout = timeout});
   auto sink = std::make_shared<RequestSink>();
-  CallError error;
-  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, reply_sink(sink),
-                           error.out())) {
-    return err(ZenohError::session(error.text()));
-  }
+  auto sent = send_get_to_sink(*session_, topic_, GetRequest{.payload = *encoded, .timeout = timeout}, reply_sink(sink));
+  if (!sent) return sent;
   sink->hand_over(std::move(done));
   return {};
 }
@@ -163,12 +170,10 @@ Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(StreamOpenError{std::move(encoded).error()});
   if (!session_) return err(StreamOpenError{ZenohError::not_connected()});
-  const vz_get_options options =
-      get_options(GetRequest{.payload = *encoded, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE});
   ReplyStream stream;
-  CallError error;
-  if (!vz_session_get_sink(session_->get(), c_bytes(topic_), topic_.size(), &options, stream.sink(), error.out())) {
-    return err(StreamOpenError{ZenohError::session(error.text())});
+  const GetRequest request{.payload = *encoded, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE};
+  if (auto sent = send_get_to_sink(*session_, topic_, request, stream.sink()); !sent) {
+    return err(StreamOpenError{std::move(sent).error()});
   }
   return stream;
 }
