@@ -1,6 +1,7 @@
 #include "agent/tools/shell_run.hpp"
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/readable_pipe.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -46,6 +48,10 @@ struct FreshProcessGroup {
   }
 };
 
+// What the shell wrote before it exited is read within this much longer; a child it left
+// behind may hold the pipes open for ever.
+constexpr std::chrono::milliseconds kDrainAfterExit{250};
+
 struct Stream {
   std::string kept;
   std::size_t dropped = 0;
@@ -56,6 +62,7 @@ struct Supervised {
   Stream out;
   Stream err;
   error_code wait_failure;
+  bool exited = false;  // the shell is gone but not yet reaped, so its group id is still ours
   bool reaped = false;  // from then on the group id may name someone else's group
   bool timed_out = false;
 };
@@ -72,21 +79,45 @@ asio::awaitable<void> drain(asio::readable_pipe& pipe, Stream& into, std::size_t
     into.kept.append(buffer.data(), keep);
     into.dropped += n - keep;
     if (ec) {
-      if (ec != asio::error::eof) into.failure = ec;
+      if (ec != asio::error::eof && ec != asio::error::operation_aborted) into.failure = ec;
       co_return;
     }
   }
 }
 
-asio::awaitable<void> wait_exit(bp::process& shell, Supervised& state) {
-  auto [ec, code] = co_await shell.async_wait(kNoThrow);
-  state.wait_failure = ec;
-  state.reaped = !ec;
-}
-
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(kNoThrow);
+}
+
+bool has_exited(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;  // not ours to wait for
+  return info.si_pid == pid;
+}
+
+// Waits for the shell's exit without reaping it: its process id, which is also the group's,
+// stays reserved until the group has been killed. The descriptor reports the exit once, as an
+// edge that an earlier poll may have taken already, so the state is checked first.
+asio::awaitable<void> wait_exited(bp::process& shell, asio::posix::stream_descriptor& exit_watch, Supervised& state) {
+  if (!has_exited(shell.id())) {
+    auto [ec] = co_await exit_watch.async_wait(asio::posix::descriptor_base::wait_read, kNoThrow);
+    if (ec == asio::error::operation_aborted) co_return;
+    state.wait_failure = ec;
+  }
+  state.exited = true;
+}
+
+asio::awaitable<void> exit_then_drain(bp::process& shell, asio::posix::stream_descriptor& exit_watch,
+                                      Supervised& state) {
+  co_await wait_exited(shell, exit_watch, state);
+  co_await sleep_for(kDrainAfterExit);
+}
+
+asio::awaitable<void> reap(bp::process& shell, Supervised& state) {
+  auto [ec, code] = co_await shell.async_wait(kNoThrow);
+  if (!state.wait_failure) state.wait_failure = ec;
+  state.reaped = !ec;
 }
 
 std::string text_of(const Stream& stream) {
@@ -95,16 +126,24 @@ std::string text_of(const Stream& stream) {
   return text;
 }
 
-asio::awaitable<void> supervise(bp::process& shell, asio::readable_pipe& out, asio::readable_pipe& err,
-                                const ShellLimits& limits, Supervised& state) {
+// Both pipes read to their end, or the shell gone and a short drain after it; then the shell's
+// exit in any case.
+asio::awaitable<void> collect(bp::process& shell, asio::posix::stream_descriptor& exit_watch,
+                              asio::readable_pipe& out, asio::readable_pipe& err, std::size_t cap, Supervised& state) {
   using namespace asio::experimental::awaitable_operators;
-  auto finished = co_await ((drain(out, state.out, limits.output_cap) && drain(err, state.err, limits.output_cap) &&
-                             wait_exit(shell, state)) ||
-                            sleep_for(limits.time_limit));
-  if (finished.index() == 0) co_return;
-  state.timed_out = true;
+  co_await ((drain(out, state.out, cap) && drain(err, state.err, cap)) || exit_then_drain(shell, exit_watch, state));
+  if (!state.exited) co_await wait_exited(shell, exit_watch, state);
+}
+
+asio::awaitable<void> supervise(bp::process& shell, asio::posix::stream_descriptor& exit_watch,
+                                asio::readable_pipe& out, asio::readable_pipe& err, const ShellLimits& limits,
+                                Supervised& state) {
+  using namespace asio::experimental::awaitable_operators;
+  co_await (collect(shell, exit_watch, out, err, limits.output_cap, state) || sleep_for(limits.time_limit));
+  state.timed_out = !state.exited;
+  // Whatever the shell left running in its group ends with the call.
   kill_group(shell, state);
-  co_await wait_exit(shell, state);
+  co_await reap(shell, state);
 }
 
 template <class... Inits>
@@ -153,8 +192,20 @@ Result<ShellOutput, std::string> run_shell(const std::string& command,
                                   : launch(io, ec, command, bp::process_stdio{nullptr, out_pipe, err_pipe});
   if (ec) return err(ec.message());
 
+  // A descriptor of our own that turns readable at the exit (Boost 1.81 does not hand out its own).
+  asio::posix::stream_descriptor exit_watch(io);
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, shell.id(), 0));
+  if (exit_fd < 0) {
+    ec.assign(errno, boost::system::system_category());
+  } else if (exit_watch.assign(exit_fd, ec); ec) {
+    ::close(exit_fd);
+  }
+  if (ec) {
+    ::kill(-shell.id(), SIGKILL);  // the shell itself is reaped as its handle goes
+    return err(ec.message());
+  }
   Supervised state;
-  asio::co_spawn(io, supervise(shell, out_pipe, err_pipe, limits, state), asio::detached);
+  asio::co_spawn(io, supervise(shell, exit_watch, out_pipe, err_pipe, limits, state), asio::detached);
   {
     ShellStopScope stoppable(stop, io, shell, state);
     io.run();

@@ -1,6 +1,6 @@
 // Runs one command with `/bin/sh -c` and collects what it writes. The child gets the null device
 // as standard input, inherits the environment, and leads a process group of its own, so the
-// time limit ends the shell together with everything it started.
+// end of the call ends the shell together with everything it started.
 #pragma once
 
 #include <chrono>
@@ -40,9 +40,11 @@ class ShellStop {
   std::function<void()> kill_;  // set while a shell runs
 };
 
-// Blocks the calling thread until the shell has exited and both pipes are closed, or until the
-// time limit, when the whole process group is killed. Runs its own I/O loop, so it must not be
-// called on a runtime worker. Errors: the operating system's text, or the time-out text.
+// Blocks the calling thread until the shell has exited and what it wrote has been read (a
+// quarter of a second at most after its exit, for a child of it may hold the pipes open), or
+// until the time limit. Then every process left in the shell's group is killed; one that left
+// the group is out of reach. Runs its own I/O loop, so it must not be called on a runtime
+// worker. Errors: the operating system's text, or the time-out text.
 Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            const std::optional<std::filesystem::path>& working_dir,
                                            const ShellLimits& limits, ShellStop& stop);

@@ -194,6 +194,51 @@ TEST(BashTool, TheTimeLimitKillsTheShellWithItsChildren) {
   EXPECT_TRUE(dies_soon(child)) << "the backgrounded sleep " << child << " outlived the time limit";
 }
 
+pid_t pid_in(const Json& stdout_text) {
+  try {
+    return static_cast<pid_t>(std::stol(stdout_text.get<std::string>()));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+TEST(BashTool, TheCallEndsWithTheShellAndKillsWhatItLeftInItsGroup) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds time_limit;
+  } kCases[] = {
+      {"well within the time limit", 5s},
+      {"the time limit passing while the output drains", 100ms},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto tool = make_tool({.time_limit = c.time_limit});
+    const auto started = std::chrono::steady_clock::now();
+    auto result = run(*tool, "sleep 300 & echo $!");
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ((*result)["success"], true);
+    const pid_t child = pid_in((*result)["stdout"]);
+    ASSERT_GT(child, 0) << result->dump();
+    EXPECT_TRUE(dies_soon(child)) << "the backgrounded sleep " << child << " outlived the call";
+  }
+}
+
+TEST(BashTool, AChildThatLeftTheGroupNeitherHoldsTheCallNorIsKilled) {
+  auto tool = make_tool({.time_limit = 5s});
+  const auto started = std::chrono::steady_clock::now();
+  auto result = run(*tool, "setsid sleep 300 & echo $!");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const pid_t child = pid_in((*result)["stdout"]);
+  ASSERT_GT(child, 0) << result->dump();
+  EXPECT_LT(took, 2s);
+  EXPECT_FALSE(is_gone(child));
+  ::kill(child, SIGKILL);
+  EXPECT_TRUE(dies_soon(child));
+}
+
 std::optional<pid_t> await_pid_file(const std::string& path) {
   for (int probe = 0; probe < 400; ++probe) {
     pid_t pid = 0;
