@@ -74,29 +74,27 @@ void Agent::clear_caches() const {
   cells_->context.reset();
 }
 
-Result<void, error::ToolError> Agent::try_add_tool(std::shared_ptr<react::Tool> tool) {
-  // Checked on a copy: a refusal leaves a shared registry shared.
-  if (tools_->sync_tools().contains(tool->name())) return err(duplicate_tool(tool->name()));
-  if (auto added = own_tools().register_tool(std::move(tool)); !added) return err(error::ToolError::from(added.error()));
+template <class Tool>
+Result<void, error::ToolError> Agent::add_unique(
+    std::shared_ptr<Tool> tool, Result<void, react::ToolError> (tools::ToolRegistry::*add)(std::shared_ptr<Tool>)) {
+  // Checked before the copy: a refusal leaves a shared registry shared.
+  if (tools_->contains(tool->name())) return err(duplicate_tool(tool->name()));
+  if (auto added = (own_tools().*add)(std::move(tool)); !added) return err(error::ToolError::from(added.error()));
   clear_caches();
   return {};
 }
 
+Result<void, error::ToolError> Agent::try_add_tool(std::shared_ptr<react::Tool> tool) {
+  return add_unique(std::move(tool), &tools::ToolRegistry::register_tool);
+}
+
 Result<void, error::ToolError> Agent::try_add_async_tool(std::shared_ptr<react::AsyncTool> tool) {
-  if (tools_->get_async(tool->name())) {
-    return err(error::ToolError::from(
-        react::ToolError{react::ToolError::Failed{"duplicate async tool: " + std::string(tool->name())}}));
-  }
-  if (auto added = own_tools().register_async(std::move(tool)); !added) return err(error::ToolError::from(added.error()));
-  clear_caches();
-  return {};
+  return add_unique(std::move(tool), &tools::ToolRegistry::register_async);
 }
 
 void Agent::add_mcp_tool(std::shared_ptr<react::AsyncTool> tool) {
   std::string name(tool->name());
-  if (tools_->contains(name)) {
-    VELM_WARN(kTarget, "Failed to register tool: {}", duplicate_tool(name).display());
-  } else if (auto added = try_add_async_tool(std::move(tool)); !added) {
+  if (auto added = try_add_async_tool(std::move(tool)); !added) {
     VELM_WARN(kTarget, "Failed to register tool: {}", added.error().display());
   }
   mark_mcp_tool(std::move(name));

@@ -54,11 +54,12 @@ class Agent {
   const std::optional<bus::Session>& bus() const { return bus_; }
   void set_bus(bus::Session session) { bus_ = std::move(session); }
 
+  // Every kind of tool comes in through these two, so a name is taken once whatever holds it:
   // "Execution failed: Tool execution failed: duplicate tool: {}" for a name taken already.
   Result<void, error::ToolError> try_add_tool(std::shared_ptr<react::Tool> tool);
   Result<void, error::ToolError> try_add_async_tool(std::shared_ptr<react::AsyncTool> tool);
-  // An MCP server's tool: refused when a tool of either kind holds its name ("duplicate tool:
-  // {}"), and the refusal is only logged; the name counts as an MCP tool either way.
+  // An MCP server's tool: refused as above, and the refusal is only logged; the name counts as
+  // an MCP tool either way.
   void add_mcp_tool(std::shared_ptr<react::AsyncTool> tool);
   void mark_mcp_tool(std::string name);
   // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
@@ -94,6 +95,9 @@ class Agent {
  private:
   Agent(AgentConfig config, std::shared_ptr<react::llm::providers::LlmProvider> llm, react::ReActResilience resilience);
   tools::ToolRegistry& own_tools();
+  template <class Tool>
+  Result<void, error::ToolError> add_unique(std::shared_ptr<Tool> tool,
+                                            Result<void, react::ToolError> (tools::ToolRegistry::*add)(std::shared_ptr<Tool>));
   void clear_caches() const;
   react::llm::LlmRequest run_request(react::Content task) const;
   std::pair<std::shared_ptr<react::ReActEngine>, std::shared_ptr<AgentReactContext>> take_cached() const;

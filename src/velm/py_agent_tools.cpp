@@ -10,21 +10,13 @@ namespace {
 
 using agent::error::ToolError;
 
-// A synchronous tool holding the name refuses it too.
-Result<void, ToolError> add_unique(agent::Agent& agent, std::shared_ptr<react::AsyncTool> tool) {
-  if (agent.tools().sync_tools().contains(tool->name())) {
-    return err(ToolError::from(react::ToolError{react::ToolError::Failed{"duplicate tool: " + std::string(tool->name())}}));
-  }
-  return agent.try_add_async_tool(std::move(tool));
-}
-
 asio::awaitable<Result<std::string, ToolError>> register_tool(std::shared_ptr<LockedAgent> shared,
                                                              std::shared_ptr<react::AsyncTool> tool) {
   std::string name(tool->name());
   Result<void, ToolError> added;
   {
     std::lock_guard lock(shared->mutex);
-    added = add_unique(shared->agent, std::move(tool));
+    added = shared->agent.try_add_async_tool(std::move(tool));
   }
   if (!added) co_return err(std::move(added).error());
   co_return name;
@@ -35,7 +27,7 @@ asio::awaitable<Result<void, ToolError>> register_shell(std::shared_ptr<LockedAg
   auto tool = agent::tools::BashTool::create(std::move(name), std::move(options));
   if (!tool) co_return err(std::move(tool).error());
   std::lock_guard lock(shared->mutex);
-  co_return add_unique(shared->agent, std::move(*tool));
+  co_return shared->agent.try_add_async_tool(std::move(*tool));
 }
 
 }  // namespace

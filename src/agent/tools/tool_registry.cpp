@@ -52,20 +52,22 @@ asio::awaitable<ToolResult> bounded(Result<asio::awaitable<ToolResult>, ToolErro
 ToolRegistry::ToolRegistry(const ToolRegistry& other)
     : tools_(other.tools_), async_tools_(other.async_tools_), mcp_tools_(other.mcp_tools_) {}
 
-Result<void, ToolError> ToolRegistry::register_tool(std::shared_ptr<react::Tool> tool) {
+template <class Tool>
+Result<void, ToolError> ToolRegistry::add(std::map<std::string, std::shared_ptr<Tool>, std::less<>>& into,
+                                          std::shared_ptr<Tool> tool) {
   std::string name(tool->name());
-  if (tools_.contains(name)) return failed("duplicate tool: " + name);
+  if (contains(name)) return failed("duplicate tool: " + name);
   schemas_.insert_or_assign(name, tool->json_schema());
-  tools_.emplace(std::move(name), std::move(tool));
+  into.emplace(std::move(name), std::move(tool));
   return {};
 }
 
+Result<void, ToolError> ToolRegistry::register_tool(std::shared_ptr<react::Tool> tool) {
+  return add(tools_, std::move(tool));
+}
+
 Result<void, ToolError> ToolRegistry::register_async(std::shared_ptr<react::AsyncTool> tool) {
-  std::string name(tool->name());
-  if (async_tools_.contains(name)) return failed("duplicate async tool: " + name);
-  async_schemas_.insert_or_assign(name, tool->json_schema());
-  async_tools_.emplace(std::move(name), std::move(tool));
-  return {};
+  return add(async_tools_, std::move(tool));
 }
 
 std::shared_ptr<react::AsyncTool> ToolRegistry::get_async(std::string_view name) const {
@@ -91,23 +93,23 @@ bool ToolRegistry::contains(std::string_view name) const {
   return tools_.find(name) != tools_.end() || async_tools_.find(name) != async_tools_.end();
 }
 
-Json ToolRegistry::schema_of(react::ConcurrentMap<Json>& cache, const std::string& name, const auto& tool) {
-  if (std::optional<Json> cached = cache.get(name)) return std::move(*cached);
+Json ToolRegistry::schema_of(const std::string& name, const auto& tool) const {
+  if (std::optional<Json> cached = schemas_.get(name)) return std::move(*cached);
   Json schema = tool->json_schema();
-  cache.insert_or_assign(name, schema);
+  schemas_.insert_or_assign(name, schema);
   return schema;
 }
 
 Result<asio::awaitable<ToolResult>, ToolError> ToolRegistry::start_call(std::string_view name, Json args) const {
   std::string key(name);
   if (auto found = async_tools_.find(key); found != async_tools_.end()) {
-    if (auto checked = check_arguments(schema_of(async_schemas_, key, found->second), args); !checked) {
+    if (auto checked = check_arguments(schema_of(key, found->second), args); !checked) {
       return err(checked.error());
     }
     return run_async_tool(found->second, std::move(args));
   }
   if (auto found = tools_.find(key); found != tools_.end()) {
-    if (auto checked = check_arguments(schema_of(schemas_, key, found->second), args); !checked) {
+    if (auto checked = check_arguments(schema_of(key, found->second), args); !checked) {
       return err(checked.error());
     }
     return run_sync_tool(found->second, std::move(args));

@@ -30,9 +30,9 @@ class ToolRegistry {
   ToolRegistry(const ToolRegistry& other);
   ToolRegistry& operator=(const ToolRegistry&) = delete;
 
-  // Refuses a name already held by a tool of the same kind ("duplicate tool: {}").
+  // Both refuse a name already held by a tool of either kind ("duplicate tool: {}"): the model
+  // is offered one tool per name.
   Result<void, react::ToolError> register_tool(std::shared_ptr<react::Tool> tool);
-  // Refuses a name already held by an asynchronous tool ("duplicate async tool: {}").
   Result<void, react::ToolError> register_async(std::shared_ptr<react::AsyncTool> tool);
 
   std::shared_ptr<react::AsyncTool> get_async(std::string_view name) const;
@@ -47,8 +47,7 @@ class ToolRegistry {
   void mark_mcp_tool(std::string name) { mcp_tools_.insert(std::move(name)); }
   const std::set<std::string, std::less<>>& mcp_tools() const { return mcp_tools_; }
 
-  // Runs one call of the tool with exactly this name, an asynchronous one before a synchronous
-  // one of the same name. The arguments are checked against the tool's schema first. An
+  // Runs one call of the tool with exactly this name. The arguments are checked against the tool's schema first. An
   // asynchronous tool runs on the calling executor, a synchronous one (it blocks) on the
   // blocking pool. The wait ends after `timeout` with Failed("timeout"); a synchronous tool
   // that is still busy then finishes in the background and its result is dropped. The
@@ -57,16 +56,17 @@ class ToolRegistry {
                                                           react::Clock::Duration timeout) const;
 
  private:
-  static Json schema_of(react::ConcurrentMap<Json>& cache, const std::string& name, const auto& tool);
+  template <class Tool>
+  Result<void, react::ToolError> add(std::map<std::string, std::shared_ptr<Tool>, std::less<>>& into,
+                                     std::shared_ptr<Tool> tool);
+  Json schema_of(const std::string& name, const auto& tool) const;
   // The checked call, not yet started; or why it cannot run.
   Result<asio::awaitable<Result<Json, react::ToolError>>, react::ToolError> start_call(std::string_view name,
                                                                                        Json args) const;
 
   std::map<std::string, std::shared_ptr<react::Tool>, std::less<>> tools_;
   std::map<std::string, std::shared_ptr<react::AsyncTool>, std::less<>> async_tools_;
-  // Parameter schemas by name, one cache per kind: a name may be held by a tool of each kind.
-  mutable react::ConcurrentMap<Json> schemas_;
-  mutable react::ConcurrentMap<Json> async_schemas_;
+  mutable react::ConcurrentMap<Json> schemas_;  // parameter schemas by name
   std::set<std::string, std::less<>> mcp_tools_;
 };
 

@@ -40,7 +40,7 @@ TEST(AgentToolRegistry, DuplicateNamesAreRefusedAndTheFirstToolStays) {
   ASSERT_TRUE(registry.register_async(std::make_shared<AsyncSchemaTool>("a", Json::object())).has_value());
   auto again = registry.register_async(std::make_shared<AsyncSchemaTool>("a", Json::object()));
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().display(), "Tool execution failed: duplicate async tool: a");
+  EXPECT_EQ(again.error().display(), "Tool execution failed: duplicate tool: a");
 }
 
 TEST(AgentToolRegistry, NamesMatchExactlyNeverBySuffix) {
@@ -63,15 +63,26 @@ TEST(AgentToolRegistry, NamesMatchExactlyNeverBySuffix) {
   }
 }
 
-TEST(AgentToolRegistry, ANameHeldByBothKindsRunsTheAsynchronousToolWithItsOwnSchema) {
+TEST(AgentToolRegistry, ANameHeldByEitherKindRefusesTheOther) {
   ToolRegistry registry;
   ASSERT_TRUE(registry.register_async(std::make_shared<AsyncSchemaTool>(
                   "x", Json::object(), [](const Json&) -> Result<Json, ToolError> { return Json("async"); })).has_value());
   ASSERT_TRUE(registry.register_tool(std::make_shared<SchemaTool>(
-                  "x", kQuerySchema, [](const Json&) -> Result<Json, ToolError> { return Json("sync"); })).has_value());
-  EXPECT_EQ(*execute(registry, "x", Json::object()), Json("async"));
+                  "y", Json::object(), [](const Json&) -> Result<Json, ToolError> { return Json("sync"); })).has_value());
+  auto sync_on_async = registry.register_tool(std::make_shared<SchemaTool>("x", kQuerySchema));
+  auto async_on_sync = registry.register_async(std::make_shared<AsyncSchemaTool>("y", kQuerySchema));
+  ASSERT_FALSE(sync_on_async.has_value());
+  ASSERT_FALSE(async_on_sync.has_value());
+  EXPECT_EQ(sync_on_async.error().display(), "Tool execution failed: duplicate tool: x");
+  EXPECT_EQ(async_on_sync.error().display(), "Tool execution failed: duplicate tool: y");
+  // The first tools stay, with their own schemas.
   ToolRegistry copy(registry);  // schemas computed afresh
-  EXPECT_EQ(*execute(copy, "x", Json::object()), Json("async"));
+  for (const ToolRegistry* held : {&registry, &copy}) {
+    EXPECT_EQ(*execute(*held, "x", Json::object()), Json("async"));
+    EXPECT_EQ(*execute(*held, "y", Json::object()), Json("sync"));
+  }
+  EXPECT_EQ(registry.sync_tool_listing().size(), 1u);
+  EXPECT_EQ(registry.async_tool_names(), std::vector<std::string>{"x"});
 }
 
 TEST(AgentToolRegistry, BothKindsHaveTheirArgumentsChecked) {

@@ -190,14 +190,14 @@ def test_duplicate_tool_names_are_refused_across_kinds(standin, make_agent):
         agent = make_agent()
         tool = PythonTool("calc", "d", "", "{}", lambda a: "1")
         await agent.add_tool(tool)
-        with pytest.raises(RuntimeError, match="^Execution failed: Tool execution failed: duplicate async tool: calc$"):
+        with pytest.raises(RuntimeError, match="^Execution failed: Tool execution failed: duplicate tool: calc$"):
             await agent.add_tool(tool)
-        with pytest.raises(RuntimeError, match="duplicate async tool: calc$"):
+        with pytest.raises(RuntimeError, match="duplicate tool: calc$"):
             await agent.add_bash_tool("calc", None)
         await agent.add_bash_tool("sh", None)
-        with pytest.raises(RuntimeError, match="duplicate async tool: sh$"):
+        with pytest.raises(RuntimeError, match="duplicate tool: sh$"):
             await agent.add_bash_tool("sh", None)
-        with pytest.raises(RuntimeError, match="duplicate async tool: sh$"):
+        with pytest.raises(RuntimeError, match="duplicate tool: sh$"):
             await agent.add_tool(PythonTool("sh", "d", "", "{}", lambda a: "1"))
         assert agent.list_tools() == ["sh"]
         with pytest.raises(TypeError, match="tool"):

@@ -57,6 +57,36 @@ def test_served_tools_endpoints_copies_and_dropping(isolated_env):
     assert gone == NO_REPLIES
 
 
+def test_a_tool_name_is_taken_once_whatever_kind_holds_it(isolated_env):
+    """Python, shell, remote agent and remote tools share one set of names."""
+    async def scenario():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        try:
+            agent = new_agent()
+            adders = {
+                "python": lambda name: agent.add_tool(velm_native.PythonTool(name, "d", "", "{}", lambda a: "1")),
+                "shell": lambda name: agent.add_bash_tool(name, None),
+                "remote_agent": lambda name: agent.add_remote_agent_tool(name, "agents/elsewhere", bus),
+                "remote_tool": lambda name: agent.add_python_tool(name, "svc", bus),
+            }
+            for holder, add in adders.items():
+                await add(holder)
+            refusals = {}
+            for holder in adders:
+                for kind, add in adders.items():
+                    with pytest.raises(RuntimeError) as taken:
+                        await add(holder)
+                    refusals[(holder, kind)] = str(taken.value)
+            return sorted(agent.list_tools()), refusals
+        finally:
+            await bus.close()
+
+    listed, refusals = run(scenario())
+    assert listed == ["remote_agent", "remote_tool", "shell"]  # Python knows its own tools
+    assert refusals == {(holder, kind): f"Execution failed: Tool execution failed: duplicate tool: {holder}"
+                        for holder, kind in refusals}
+
+
 def test_refusals(isolated_env):
     async def scenario():
         bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
