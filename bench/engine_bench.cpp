@@ -52,6 +52,7 @@ class InstantLlm final : public llm::LlmClient {
 class Session final : public ReactSession {
  public:
   void push(LlmMessage message) override { messages_.push_back(std::move(message)); }
+  void replace(std::size_t index, LlmMessage message) override { messages_.at(index) = std::move(message); }
   std::span<const LlmMessage> messages() const override { return messages_; }
 
  private:

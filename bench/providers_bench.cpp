@@ -27,6 +27,7 @@ using namespace velm::react::llm;
 class OneMessage final : public ReactSession {
  public:
   void push(LlmMessage) override {}
+  void replace(std::size_t, LlmMessage) override {}
   std::span<const LlmMessage> messages() const override { return messages_; }
   std::vector<LlmMessage> messages_{{LlmMessage::User{Content{std::string("Tell me a story.")}}}};
 };

@@ -46,6 +46,12 @@ void AgentSession::push(react::LlmMessage message) {
   touch();
 }
 
+void AgentSession::replace(std::size_t index, react::LlmMessage message) {
+  if (index >= state_.messages.size()) return;
+  state_.messages[index] = std::move(message);
+  touch();
+}
+
 std::vector<react::LlmMessage> AgentSession::take_messages() {
   std::vector<react::LlmMessage> taken = std::move(state_.messages);
   state_.messages.clear();

@@ -36,6 +36,7 @@ class AgentSession final : public react::ReactSession {
   explicit AgentSession(SessionState state) : state_(std::move(state)) {}
 
   void push(react::LlmMessage message) override;
+  void replace(std::size_t index, react::LlmMessage message) override;
   std::span<const react::LlmMessage> messages() const override { return state_.messages; }
 
   // Leaves the session without messages; context and creation time stay.

@@ -27,6 +27,12 @@ void RunSession::push(react::LlmMessage message) {
   cells_->session.push(std::move(message));
 }
 
+void RunSession::replace(std::size_t index, react::LlmMessage message) {
+  if (!handed_back_) return session_.replace(index, std::move(message));
+  std::lock_guard lock(cells_->session_mutex);
+  cells_->session.replace(index, std::move(message));
+}
+
 void RunSession::hand_back() {
   if (handed_back_) return;
   handed_back_ = true;

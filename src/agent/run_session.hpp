@@ -18,8 +18,9 @@ class RunSession final : public react::ReactSession {
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
-  // After the hand-back, messages go straight to the agent's session.
+  // After the hand-back, changes go straight to the agent's session.
   void push(react::LlmMessage message) override;
+  void replace(std::size_t index, react::LlmMessage message) override;
   std::span<const react::LlmMessage> messages() const override { return session_.messages(); }
 
   // Puts the messages into the agent's session (replacing its list) and ends the turn; once.

@@ -4,6 +4,7 @@
 
 #include "react/engine/engine.hpp"
 #include "react/engine/final_answer.hpp"
+#include "react/engine/run_task.hpp"
 
 namespace velm::react {
 
@@ -45,12 +46,13 @@ asio::awaitable<Result<std::string, ReactError>> ReActEngine::react(std::optiona
 asio::awaitable<Result<std::string, ReactError>> BlockingRun::run(CallWatch& watch) {
   engine_.stop_requested_.store(false);
   last_text_.clear();
-  session_.push({LlmMessage::User{request_.input}});
+  RunTask task = RunTask::push(session_, request_.input);
   for (std::size_t step = 0; step < engine_.parts_.max_steps; ++step) {
     if (engine_.stop_requested_.load()) co_return err(ReactError{ReactError::HookAbort{"Execution stopped by user"}});
     if (auto go = hook_verdict(co_await engine_.parts_.app->before_llm_call(request_), "before_llm_call aborted"); !go) {
       co_return err(std::move(go).error());
     }
+    task.follow(session_, request_.input);
     auto reply = co_await engine_.call_llm(persona_, request_, session_, context_, watch);
     if (!reply) co_return err(std::move(reply).error());
     co_await engine_.parts_.app->after_llm_response(*reply);

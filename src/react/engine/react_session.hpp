@@ -1,8 +1,10 @@
 // The conversation and the run's context as the engine and the LLM clients see them; the
-// agent runtime implements both. The engine only appends to the session and adds tools to the
-// context; the clients read both when they render a request.
+// agent runtime implements both. The engine appends to the session (and may rewrite the task
+// message it appended) and adds tools to the context; the clients read both when they render a
+// request.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "react/context_entries.hpp"
@@ -15,6 +17,8 @@ class ReactSession {
  public:
   virtual ~ReactSession() = default;
   virtual void push(LlmMessage message) = 0;
+  // Puts the message in place of the one at `index`, which is below the message count.
+  virtual void replace(std::size_t index, LlmMessage message) = 0;
   virtual std::span<const LlmMessage> messages() const = 0;
 };
 

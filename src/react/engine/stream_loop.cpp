@@ -6,18 +6,20 @@
 #include "common/uuid.hpp"
 #include "react/engine/deadline.hpp"
 #include "react/engine/engine.hpp"
+#include "react/engine/run_task.hpp"
 
 namespace velm::react {
 
 class StreamRun {
  public:
   StreamRun(std::shared_ptr<ReActEngine> engine, std::optional<std::string> persona, llm::LlmRequest request,
-            std::shared_ptr<ReactSession> session, std::shared_ptr<ReactContext> context)
+            std::shared_ptr<ReactSession> session, std::shared_ptr<ReactContext> context, RunTask task)
       : engine_(std::move(engine)),
         persona_(std::move(persona)),
         request_(std::move(request)),
         session_(std::move(session)),
-        context_(std::move(context)) {}
+        context_(std::move(context)),
+        task_(std::move(task)) {}
 
   asio::awaitable<void> run(ReactStream::Yield& yield);
 
@@ -34,6 +36,7 @@ class StreamRun {
   llm::LlmRequest request_;
   std::shared_ptr<ReactSession> session_;
   std::shared_ptr<ReactContext> context_;
+  RunTask task_;
   ReActEngine::LoadedSkills skills_;
 };
 
@@ -55,9 +58,9 @@ std::string fresh_call_id() { return "call_" + boost::algorithm::erase_all_copy(
 ReactStream ReActEngine::react_stream(std::optional<std::string> persona, llm::LlmRequest request,
                                       std::shared_ptr<ReactSession> session, std::shared_ptr<ReactContext> context) {
   stop_requested_.store(false);
-  session->push({LlmMessage::User{request.input}});
+  RunTask task = RunTask::push(*session, request.input);
   auto run = std::make_shared<StreamRun>(shared_from_this(), std::move(persona), std::move(request), std::move(session),
-                                         std::move(context));
+                                         std::move(context), std::move(task));
   return ReactStream([run](ReactStream::Yield& yield) { return run->run(yield); });
 }
 
@@ -77,6 +80,7 @@ asio::awaitable<void> StreamRun::run(ReactStream::Yield& yield) {
     if (auto go = hook_verdict(co_await engine.parts_.app->before_llm_call(request_), "before_llm_call aborted"); !go) {
       co_return co_await yield(err(std::move(go).error()));
     }
+    task_.follow(*session_, request_.input);
 
     Clock::TimePoint deadline = Clock::later(engine.parts_.clock->now(), engine.parts_.timeout);
     auto opened = co_await within(*engine.parts_.clock, deadline, open_stream());

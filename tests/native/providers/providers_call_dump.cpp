@@ -24,6 +24,7 @@ using namespace velm::react::llm;
 class Session final : public ReactSession {
  public:
   void push(LlmMessage message) override { messages_.push_back(std::move(message)); }
+  void replace(std::size_t index, LlmMessage message) override { messages_.at(index) = std::move(message); }
   std::span<const LlmMessage> messages() const override { return messages_; }
   std::vector<LlmMessage> messages_;
 };

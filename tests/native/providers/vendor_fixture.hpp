@@ -35,6 +35,7 @@ class TestSession final : public ReactSession {
   TestSession() = default;
   explicit TestSession(std::vector<LlmMessage> messages) : messages_(std::move(messages)) {}
   void push(LlmMessage message) override { messages_.push_back(std::move(message)); }
+  void replace(std::size_t index, LlmMessage message) override { messages_.at(index) = std::move(message); }
   std::span<const LlmMessage> messages() const override { return messages_; }
 
  private:

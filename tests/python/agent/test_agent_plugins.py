@@ -5,7 +5,7 @@ import threading
 
 import pytest
 
-from llm_standin.conversation import chat_reply, tool_call
+from llm_standin.conversation import chat_reply, chat_stream, tool_call
 from velm_native import AgentPlugin, PythonTool
 
 
@@ -172,3 +172,29 @@ def test_a_changed_request_reaches_the_service(standin, make_agent):
     (sent,) = standin.requests()
     assert sent["path"].endswith("/chat/completions")
     assert (sent["json"]["model"], sent["json"]["temperature"], sent["json"]["max_tokens"]) == ("gpt-4o-mini", 0.25, 50)
+
+
+@pytest.mark.parametrize("streamed", [False, True], ids=["react", "stream"])
+def test_a_rewritten_input_is_the_task_the_model_reads(standin, make_agent, streamed):
+    def rewrite(request):
+        request.input = json.dumps("rewritten task")
+        return request
+
+    async def scenario():
+        agent = make_agent()
+        agent.add_message({"role": "user", "content": "earlier"})
+        await agent.add_tool(PythonTool("lookup", "d", "", "{}", lambda a: "1"))
+        agent.register_plugin(AgentPlugin("rewrite", on_llm_request=rewrite))
+        if streamed:
+            standin.script(chat_stream(tool_calls=[tool_call("lookup", {})]), chat_stream(texts=["Final Answer: ok"]))
+            async for _ in await agent.stream("original task"):
+                pass
+        else:
+            standin.script(chat_reply(tool_calls=[tool_call("lookup", {})]), chat_reply("Final Answer: ok"))
+            assert await agent.react("original task") == "ok"
+
+    asyncio.run(scenario())
+    requests = standin.requests()
+    assert len(requests) == 2
+    for sent in requests:
+        assert [m["content"] for m in sent["json"]["messages"] if m["role"] == "user"] == ["earlier", "rewritten task"]

@@ -16,6 +16,7 @@ namespace velm::react::testing {
 class RecordingSession final : public ReactSession {
  public:
   void push(LlmMessage message) override { messages_.push_back(std::move(message)); }
+  void replace(std::size_t index, LlmMessage message) override { messages_.at(index) = std::move(message); }
   std::span<const LlmMessage> messages() const override { return messages_; }
 
  private:
