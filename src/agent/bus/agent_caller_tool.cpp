@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "common/runtime.hpp"
+#include "react/engine/call_id_argument.hpp"
 
 namespace velm::agent::rpc {
 
@@ -55,7 +56,8 @@ std::string AgentCallerTool::choose_method(const Json& args) {
   return std::string(method::kToolList);
 }
 
-Result<Json, react::ToolError> AgentCallerTool::run(const Json& args) {
+Result<Json, react::ToolError> AgentCallerTool::run(const Json& call) {
+  const Json args = react::without_call_id(call);  // nothing of the engine's own goes to the peer
   std::string method = choose_method(args);
   const bool known = method::is_llm_run(method) || method::is_stream_run(method) || method == method::kToolList ||
                      method == method::kToolCall;

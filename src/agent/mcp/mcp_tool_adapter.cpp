@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "react/engine/call_id_argument.hpp"
+
 namespace velm::agent::mcp {
 
 McpToolAdapter::McpToolAdapter(std::string name_space, ToolDefinition tool, std::shared_ptr<McpClient> client,
@@ -21,7 +23,7 @@ std::chrono::milliseconds McpToolAdapter::call_timeout_of(std::uint64_t timeout_
 asio::awaitable<Result<Json, react::ToolError>> McpToolAdapter::run(const Json& args) {
   // The call holds the client itself: the adapter may be released while it runs.
   std::shared_ptr<McpClient> client = client_;
-  auto outcome = co_await client->call_tool(tool_.name, args, call_timeout_);
+  auto outcome = co_await client->call_tool(tool_.name, react::without_call_id(args), call_timeout_);
   if (!outcome) co_return err(react::ToolError{react::ToolError::Failed{outcome.error().display()}});
   co_return std::move(*outcome);
 }

@@ -1,6 +1,7 @@
 #include "react/engine/engine.hpp"
 
 #include "logging/log.hpp"
+#include "react/engine/call_id_argument.hpp"
 
 namespace velm::react {
 
@@ -14,7 +15,7 @@ void ReActEngine::inject_call_id(Json& args, const std::string& call_id) {
     wrapped["input"] = std::move(args);
     args = std::move(wrapped);
   }
-  args["__call_id__"] = call_id;
+  args[kCallIdArgument] = call_id;
 }
 
 void ReActEngine::record_usage(std::uint32_t input, std::uint32_t output) {

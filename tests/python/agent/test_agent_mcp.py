@@ -96,9 +96,9 @@ def test_tool_names_are_unique_across_python_shell_and_mcp_tools(standin, make_a
         await agent.add_tool(PythonTool("fs_write_file", "mine", "", "{}", lambda a: "1"))
         await agent.add_tool(PythonTool("fs_python", "mine", "", "{}", lambda a: "1"))
         assert await add_server(agent, "stdio") is None
-        with pytest.raises(RuntimeError, match="duplicate async tool: fs_hang$"):
+        with pytest.raises(RuntimeError, match="duplicate tool: fs_hang$"):
             await agent.add_tool(PythonTool("fs_hang", "d", "", "{}", lambda a: "1"))
-        with pytest.raises(RuntimeError, match="duplicate async tool: fs_gather$"):
+        with pytest.raises(RuntimeError, match="duplicate tool: fs_gather$"):
             await agent.add_bash_tool("fs_gather", None)
         await add_server(agent, "stdio", "")
         return agent, await agent.list_mcp_tools(), await agent.list_mcp_resources("fs")
@@ -223,3 +223,16 @@ def test_a_run_or_a_cancel_meets_all_of_a_servers_tools_or_none(standin, make_ag
             assert {n for n in agent.list_mcp_prompts() if n.startswith(name_space + "_")} in (set(), every)
 
     asyncio.run(scenario())
+
+
+def test_a_server_with_a_strict_schema_gets_only_the_models_arguments(standin, make_agent):
+    """The engine's call id stays in this process: a strict server would refuse it."""
+    async def scenario():
+        agent = make_agent()
+        assert await agent.add_mcp_server("strict", sys.executable, [str(SERVERS / "strict_server.py")]) is None
+        standin.script(chat_reply(tool_calls=[tool_call("strict_echo", {"text": "hi"}, "c1")]),
+                       chat_reply("Final Answer: done"))
+        assert await agent.react("echo it") == "done"
+
+    asyncio.run(scenario())
+    assert json.loads(tool_results(standin)["c1"])["content"] == [{"text": '{"text": "hi"}', "type": "text"}]
