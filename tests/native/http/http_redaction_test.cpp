@@ -40,11 +40,19 @@ TEST_F(HttpTest, RequestLogLinesHideTheKey) {
   ASSERT_TRUE(run_async(HttpClient().request(chat_request(standin().http_base()))));
   RefusingPort refusing;
   ASSERT_FALSE(run_async(HttpClient().request(chat_request(refusing.base()))));
+  // Credentials in the URL: its user part and its query string.
+  const std::string with_credentials = "http://someuser:s3cretpass@" + refusing.base().substr(7);
+  auto refused = run_async(HttpClient().request(chat_request(with_credentials + "?key=querysecret1")));
+  ASSERT_FALSE(refused);
 
   const std::string text = lines.str();
   EXPECT_NE(text.find("authorization: [redacted]"), std::string::npos) << text;
   EXPECT_NE(text.find("Content-Type: application/json"), std::string::npos) << text;
-  EXPECT_EQ(text.find(kApiKey), std::string::npos) << text;
+  EXPECT_NE(text.find("http://[redacted]@127.0.0.1:"), std::string::npos) << text;
+  for (const char* secret : {kApiKey, "s3cretpass", "querysecret1"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+    EXPECT_EQ(refused.error().display().find(secret), std::string::npos) << refused.error().display();
+  }
 }
 
 }  // namespace

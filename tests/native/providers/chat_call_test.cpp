@@ -74,6 +74,42 @@ TEST_F(VendorTest, BlockingCallFailuresFromTheService) {
   }
 }
 
+// A key as short as a placeholder ("k", "EMPTY") guards nothing and stays in the text, where
+// blanking it would garble the words that hold it; the user part and query values of the base
+// URL are blanked like a key.
+TEST_F(VendorTest, ErrorTextsHideKeysAndTheBaseUrlsCredentials) {
+  const std::string port_and_path = base(false).substr(std::string("http://").size());
+  const std::string with_credentials = "http://someuser:s3cretpass@" + port_and_path + "?key=querysecret1";
+  const struct {
+    const char* name;
+    std::string base_url;
+    std::string api_key;
+    Json reply;
+    std::string expected;
+  } kCases[] = {
+      {"a one-letter key", base(false), "k", {{"status", 401}, {"text", "bad key"}},
+       "HTTP error: HTTP 401 Unauthorized: bad key"},
+      {"a placeholder key", base(false), "EMPTY", {{"status", 401}, {"text", "key EMPTY refused"}},
+       "HTTP error: HTTP 401 Unauthorized: key EMPTY refused"},
+      {"a key of eight characters", base(false), "sk-12345", {{"status", 401}, {"text", "bad key sk-12345"}},
+       "HTTP error: HTTP 401 Unauthorized: bad key [redacted]"},
+      {"credentials in the base URL", with_credentials, kApiKey,
+       {{"status", 403}, {"text", "someuser:s3cretpass may not; s3cretpass or querysecret1 neither"}},
+       "HTTP error: HTTP 403 Forbidden: [redacted] may not; [redacted] or [redacted] neither"},
+      {"a refused base URL", "ftp://someuser:s3cretpass@127.0.0.1/v1?key=querysecret1", kApiKey, {{"status", 200}},
+       R"(HTTP error: invalid request: URL "ftp://[redacted]@127.0.0.1/v1?[redacted]" is not http or https)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    standin().reset();
+    standin().script(Json::array({c.reply}));
+    OpenAiClient client(c.base_url, "m", c.api_key);
+    auto reply = run_async(client.complete(std::nullopt, request(), session_, context_));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().display(), c.expected);
+  }
+}
+
 // Every body a call gathers is bounded: a large or endless reply, or error body, ends the call
 // with a clear error rather than growing; the stand-in sees the client leave.
 TEST_F(VendorTest, BodiesPastTheLimitEndTheCall) {

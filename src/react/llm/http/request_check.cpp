@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "react/llm/http/curl_handles.hpp"
+#include "react/llm/http/secret_text.hpp"
 
 namespace velm::http {
 namespace {
@@ -16,13 +17,13 @@ std::optional<HttpError> check_url(const std::string& url) {
   UrlHandle parsed(curl_url());
   if (!parsed) return invalid("out of memory");
   if (CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK)
-    return invalid(fmt::format("URL {:?} does not parse: {}", url, curl_url_strerror(rc)));
+    return invalid(fmt::format("URL {:?} does not parse: {}", loggable_url(url), curl_url_strerror(rc)));
   char* scheme = nullptr;
   curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0);
   const std::string_view s = scheme ? scheme : "";
   const bool web = s == "http" || s == "https";
   curl_free(scheme);
-  if (!web) return invalid(fmt::format("URL {:?} is not http or https", url));
+  if (!web) return invalid(fmt::format("URL {:?} is not http or https", loggable_url(url)));
   return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include "react/llm/http/curl_multi.hpp"
 #include "react/llm/http/easy_setup.hpp"
 #include "react/llm/http/request_check.hpp"
+#include "react/llm/http/secret_text.hpp"
 
 namespace velm::http {
 namespace {
@@ -68,7 +69,8 @@ void Transfer::release_events() {
 }
 
 void Transfer::open() {
-  VELM_TRACE(kTarget, "{} {} [{}]", method_name(request_.method), request_.url, loggable(request_.headers));
+  VELM_TRACE(kTarget, "{} {} [{}]", method_name(request_.method), loggable_url(request_.url),
+             loggable(request_.headers));
   if (auto refused = check_request(request_)) return end(std::move(*refused));
   auto prepared = prepare_easy(request_, settings_);
   if (!prepared) return end(std::move(prepared).error());
@@ -155,13 +157,13 @@ HttpError Transfer::curl_error(CURLcode code) const {
   long proxy_status = 0;
   curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_CONNECTCODE, &proxy_status);
   std::string detail = error_text_[0] ? error_text_ : curl_easy_strerror(code);
-  return {error_kind_of(code, proxy_status), std::move(detail)};
+  return {error_kind_of(code, proxy_status), without_url_secrets(std::move(detail), request_.url)};
 }
 
 void Transfer::end(TransferEvent last) {
   if (const auto* error = std::get_if<HttpError>(&last))
-    VELM_TRACE(kTarget, "{} {} failed ({}): {}", method_name(request_.method), request_.url, kind_name(error->kind),
-               error->display());
+    VELM_TRACE(kTarget, "{} {} failed ({}): {}", method_name(request_.method), loggable_url(request_.url),
+               kind_name(error->kind), error->display());
   stop();
   // Waits behind any piece still held back, so the reader sees everything in order.
   events_.async_send(boost::system::error_code{}, std::move(last),

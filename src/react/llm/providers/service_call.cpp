@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
+#include "react/llm/http/secret_text.hpp"
 #include "react/llm/http/status_text.hpp"
 
 namespace velm::react::llm::providers {
@@ -28,14 +29,10 @@ asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream
 asio::awaitable<std::string> status_failure(http::HttpStream& reply, const VendorEndpoint& endpoint) {
   auto body = co_await read_body(reply, endpoint);
   const std::string text = body ? utf8::repair(*body) : std::string();
-  co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), without_key(text, *endpoint.api_key));
+  const std::string shown = http::without_url_secrets(without_key(text, *endpoint.api_key), *endpoint.base_url);
+  co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), shown);
 }
 
-std::string without_key(std::string text, std::string_view api_key) {
-  if (api_key.empty()) return text;
-  for (auto at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at + 10))
-    text.replace(at, api_key.size(), "[redacted]");
-  return text;
-}
+std::string without_key(std::string text, std::string_view api_key) { return http::blank_out(std::move(text), api_key); }
 
 }  // namespace velm::react::llm::providers

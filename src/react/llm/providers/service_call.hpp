@@ -29,10 +29,12 @@ asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream
                                                                 const VendorEndpoint& endpoint);
 
 // "HTTP {}: {}" with the status and the body as text (invalid UTF-8 replaced; empty when the
-// body cannot be read or passes the endpoint's limit), without the endpoint's key.
+// body cannot be read or passes the endpoint's limit), without the endpoint's key and the
+// credentials of its base URL.
 asio::awaitable<std::string> status_failure(http::HttpStream& reply, const VendorEndpoint& endpoint);
 
-// The text with every occurrence of the key replaced: services may echo a rejected key.
+// The text with every occurrence of the key replaced: services may echo a rejected key. A key
+// shorter than http::kShortestSecret is a placeholder and stays.
 std::string without_key(std::string text, std::string_view api_key);
 
 }  // namespace velm::react::llm::providers
