@@ -156,8 +156,9 @@ TEST(McpToolAdapter, ConcurrentAgentRunsCallTheServer) {
     EXPECT_EQ(*outcome, "read");
     const auto messages = clones[i].with_session([](const AgentSession& s) { return react::LlmMessage::to_vec(s.messages()); });
     ASSERT_GE(messages.size(), 3u);
+    // The server gets the model's arguments alone, without the engine's call id.
     EXPECT_EQ(messages[2], (react::LlmMessage{react::LlmMessage::ToolResult{
-                               "c1", R"({"arguments":{"__call_id__":"c1","path":"a.txt"},"name":"read_file"})"}}));
+                               "c1", R"({"arguments":{"path":"a.txt"},"name":"read_file"})"}}));
   }
   EXPECT_EQ(rig.script->unused(), 0u);
 }
