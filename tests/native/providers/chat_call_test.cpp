@@ -76,7 +76,7 @@ TEST_F(VendorTest, BlockingCallFailuresFromTheService) {
 
 // A key as short as a placeholder ("k", "EMPTY") guards nothing and stays in the text, where
 // blanking it would garble the words that hold it; the user part and query values of the base
-// URL are blanked like a key.
+// URL are blanked like a key (and the call's path goes before that query).
 TEST_F(VendorTest, ErrorTextsHideKeysAndTheBaseUrlsCredentials) {
   const std::string port_and_path = base(false).substr(std::string("http://").size());
   const std::string with_credentials = "http://someuser:s3cretpass@" + port_and_path + "?key=querysecret1";
@@ -97,7 +97,8 @@ TEST_F(VendorTest, ErrorTextsHideKeysAndTheBaseUrlsCredentials) {
        {{"status", 403}, {"text", "someuser:s3cretpass may not; s3cretpass or querysecret1 neither"}},
        "HTTP error: HTTP 403 Forbidden: [redacted] may not; [redacted] or [redacted] neither"},
       {"a refused base URL", "ftp://someuser:s3cretpass@127.0.0.1/v1?key=querysecret1", kApiKey, {{"status", 200}},
-       R"(HTTP error: invalid request: URL "ftp://[redacted]@127.0.0.1/v1?[redacted]" is not http or https)"},
+       R"(HTTP error: invalid request: URL "ftp://[redacted]@127.0.0.1/v1/chat/completions?[redacted]" is not http )"
+       "or https"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "react/llm/providers/service_call.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
@@ -11,7 +13,10 @@ namespace velm::react::llm::providers {
 http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view path, std::string body, ReplyForm form) {
   http::HttpRequest request;
   request.method = http::HttpMethod::Post;
-  request.url = fmt::format("{}{}", *endpoint.base_url, path);
+  // The path goes before a query the base URL carries (a key or an API version).
+  const std::string_view base = *endpoint.base_url;
+  const std::size_t query = std::min(base.find('?'), base.size());
+  request.url = fmt::format("{}{}{}", base.substr(0, query), path, base.substr(query));
   request.headers = {http::bearer_authorization(*endpoint.api_key), {"Content-Type", "application/json"}};
   if (form == ReplyForm::EventStream) {
     request.headers.push_back({"Accept", "text/event-stream"});

@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 
 enum class ReplyForm { Whole, EventStream };
 
-// POST {base_url}{path} with the authorization and content-type fields, in that order, and for
-// event streams the Accept field and the endpoint's idle limit.
+// POST {base_url}{path} (the path before the base URL's query string, if it has one) with the
+// authorization and content-type fields, in that order, and for event streams the Accept field
+// and the endpoint's idle limit.
 http::HttpRequest json_post(const VendorEndpoint& endpoint, std::string_view path, std::string body, ReplyForm form);
 
 inline bool is_success(int status) { return status >= 200 && status <= 299; }
