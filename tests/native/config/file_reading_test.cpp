@@ -1,5 +1,7 @@
 #include "config/file_reading.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -145,6 +147,22 @@ TEST(LoadFileSync, AnUnreadableFileIsALoadErrorWithTheSystemsText) {
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().display(), "Load error: Failed to read " + path + ": Is a directory");
   EXPECT_EQ(written, "Failed to read config file '" + path + "': Is a directory\n");
+}
+
+TEST(LoadFileSync, OnlyARegularFileIsRead) {
+  TempDir dir;
+  const auto zero = (dir.path() / "zero.json").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto fifo = (dir.path() / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {zero, fifo}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    auto value = load_file_sync(path);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().display(), "Load error: Failed to read " + path + ": not a regular file");
+  }
 }
 
 }  // namespace
