@@ -49,9 +49,10 @@ TEST_F(FileText, ReadsOnlyRegularFilesWithinTheBound) {
       {"nothing", [](const fs::path&) {}, "error: No such file or directory"},
       {"a link loop", [](const fs::path& p) { fs::create_symlink(p, p); }, "error: Too many levels of symbolic links"},
   };
+  int index = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const fs::path path = root_ / c.name;
+    const fs::path path = root_ / std::to_string(index++);
     c.make(path);
     auto text = read_regular_file(path.string(), 16);
     EXPECT_EQ(text ? *text : "error: " + text.error().message, c.expected);
