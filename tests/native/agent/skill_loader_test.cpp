@@ -45,6 +45,7 @@ TEST(SkillFile, FrontMatterBetweenMarkerLines) {
       {"front matter not a mapping", "---\n- name\n---\nbody", std::nullopt},
       {"bad YAML", "---\nname: [unclosed\n---\nbody", std::nullopt},
       {"two YAML documents", "---\nname: a\n...\nname: b\n---\nbody", std::nullopt},
+      {"front matter that yaml-cpp reads without end", "---\n, name: x\n---\nbody", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -108,6 +108,11 @@ TEST(LoadFileSync, FailuresNameTheirCauseAndReportUnreadableFiles) {
       {"self-referencing yaml alias", "bad.yaml", "&a [*a]\n", kYaml,
        "Failed to parse config file '{path}': YAML parse error: "},
       {"sequence as yaml key", "bad.yaml", "? [1]\n: x\n", kYaml, "Failed to parse config file '{path}': YAML parse error: "},
+      // yaml-cpp's LoadAll finds endless empty documents in these.
+      {"a comma at the top of yaml", "bad.yaml", ",", kYaml,
+       "Failed to parse config file '{path}': YAML parse error: the text does not read as YAML documents"},
+      {"a comma before a value in yaml", "bad.yaml", ", a", kYaml,
+       "Failed to parse config file '{path}': YAML parse error: the text does not read as YAML documents"},
       {"text that is not utf-8", "bad.json", "{\"a\": \"\xff\"}", kLoad,
        "Failed to read config file '{path}': stream did not contain valid UTF-8\n"},
   };
