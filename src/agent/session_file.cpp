@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/file_text.hpp"
 #include "common/json_pretty.hpp"
 #include "common/utf8.hpp"
 
@@ -80,23 +81,12 @@ Result<void, AgentError> write_session_file(const std::string& path, const Sessi
 
 Result<SessionState, AgentError> read_session_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return err(session_error("file name contained an unexpected NUL byte"));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return err(os_error(code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+  auto text = read_regular_file(path);
+  if (!text) {
+    if (text.error().os_code != 0) return err(os_error(text.error().os_code));
+    return err(session_error(std::move(text).error().message));
   }
-  ::close(fd);
-  return parse_session_file(text);
+  return parse_session_file(*text);
 }
 
 }  // namespace velm::agent

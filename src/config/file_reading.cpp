@@ -1,16 +1,12 @@
 #include "config/file_reading.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
+#include "common/file_text.hpp"
 #include "common/utf8.hpp"
 #include "config/config_format.hpp"
 #include "config/format_readers.hpp"
@@ -19,29 +15,12 @@
 namespace velm::config {
 namespace {
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
-
-// The whole file as UTF-8 text, or the I/O error's text.
+// The whole file as UTF-8 text, or why it was not read.
 Result<std::string, std::string> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(errno_text(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int code = errno;
-      ::close(fd);
-      return err(errno_text(code));
-    }
-  }
-  ::close(fd);
-  if (utf8::first_invalid(text) != std::string_view::npos) return err(std::string("stream did not contain valid UTF-8"));
-  return text;
+  auto text = read_regular_file(path);
+  if (!text) return err(std::move(text).error().message);
+  if (utf8::first_invalid(*text) != std::string_view::npos) return err(std::string("stream did not contain valid UTF-8"));
+  return std::move(*text);
 }
 
 Result<Json, ConfigError> parse_text(ConfigFormat format, std::string_view text, std::string_view path) {

@@ -2,8 +2,10 @@
 #include <cstdint>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include "config/format_readers.hpp"
@@ -119,14 +121,41 @@ Json Conversion::value(const YAML::Node& node, std::size_t holders) {
   return nullptr;
 }
 
+// Takes the parser's events and keeps nothing.
+struct IgnoredEvents final : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The documents of the text, counted no further than one past what its length allows: on some
+// texts (a "," at the top) yaml-cpp finds empty documents without end, so its LoadAll never
+// returns. Every real document takes at least one character, or is the one empty document.
+std::size_t count_documents(const std::string& source) {
+  std::istringstream stream(source);
+  YAML::Parser parser(stream);
+  IgnoredEvents events;
+  std::size_t count = 0;
+  while (count <= source.size() + 1 && parser.HandleNextDocument(events)) ++count;
+  return count;
+}
+
 }  // namespace
 
 Result<Json, std::string> yaml_to_json(std::string_view text) {
   try {
-    const auto documents = YAML::LoadAll(std::string(text));
-    if (documents.empty()) return err(std::string("the text holds no YAML document"));
-    if (documents.size() > 1) return err(fmt::format("the text holds {} YAML documents, expected one", documents.size()));
-    return Conversion(text.size()).value(documents.front(), 0);
+    const std::string source(text);
+    const std::size_t documents = count_documents(source);
+    if (documents == 0) return err(std::string("the text holds no YAML document"));
+    if (documents > source.size() + 1) return err(std::string("the text does not read as YAML documents"));
+    if (documents > 1) return err(fmt::format("the text holds {} YAML documents, expected one", documents));
+    return Conversion(text.size()).value(YAML::Load(source), 0);
   } catch (const YAML::Exception& e) {
     return err(std::string(e.what()));
   } catch (const ConversionError& e) {

@@ -1,11 +1,15 @@
 #include "velm/py_agent_mcp.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "agent/mcp/mcp_client.hpp"
 #include "agent/mcp/mcp_tool_adapter.hpp"
+#include "react/engine/deadline.hpp"
 #include "velm/asyncio_bridge.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_agent_tools.hpp"
@@ -18,13 +22,24 @@ using agent::mcp::McpClient;
 using agent::mcp::McpResult;
 using agent::mcp::McpToolAdapter;
 
-// The handshake and the listing run off the agent's lock; the tools are then added in one hold
-// of it, so a run's copy of the agent has all of the server's tools or none. The client stays
-// alive only through the tools that were added.
+asio::awaitable<McpResult<std::vector<agent::mcp::ToolDefinition>>> handshake_and_tools(McpClient& client) {
+  if (auto handshake = co_await client.initialize(); !handshake) co_return err(std::move(handshake).error());
+  co_return co_await client.list_tools();
+}
+
+// The handshake and the listing run off the agent's lock, together bounded by the agent's
+// time-out; the tools are then added in one hold of it, so a run's copy of the agent has all of
+// the server's tools or none. The client stays alive only through the tools that were added.
 asio::awaitable<McpResult<void>> add_server_tools(std::shared_ptr<LockedAgent> shared, std::string name_space,
-                                                  std::shared_ptr<McpClient> client) {
-  if (auto handshake = co_await client->initialize(); !handshake) co_return err(std::move(handshake).error());
-  auto tools = co_await client->list_tools();
+                                                  std::shared_ptr<McpClient> client, std::chrono::milliseconds timeout) {
+  std::shared_ptr<const react::Clock> clock = react::steady_clock();
+  auto listed = co_await react::within(*clock, react::Clock::later(clock->now(), timeout), handshake_and_tools(*client));
+  if (!listed) {
+    co_return err(agent::mcp::McpError::initialization_failed(
+        fmt::format("the handshake and the tool listing took longer than {} s",
+                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count())));
+  }
+  auto& tools = *listed;
   if (!tools) co_return err(std::move(tools).error());
   std::lock_guard lock(shared->mutex);
   const auto call_timeout = McpToolAdapter::call_timeout_of(shared->agent.config().timeout_secs);
@@ -35,10 +50,15 @@ asio::awaitable<McpResult<void>> add_server_tools(std::shared_ptr<LockedAgent> s
 }
 
 asio::awaitable<McpResult<void>> add_spawned_server(std::shared_ptr<LockedAgent> shared, std::string name_space,
-                                                    std::string command, std::vector<std::string> args) {
+                                                    std::string command, std::vector<std::string> args,
+                                                    std::chrono::milliseconds timeout) {
   auto client = co_await McpClient::spawn(std::move(command), std::move(args));
   if (!client) co_return err(std::move(client).error());
-  co_return co_await add_server_tools(std::move(shared), std::move(name_space), std::move(*client));
+  co_return co_await add_server_tools(std::move(shared), std::move(name_space), std::move(*client), timeout);
+}
+
+std::chrono::milliseconds timeout_of(const PyAgent& self) {
+  return McpToolAdapter::call_timeout_of(self.with_agent([](const agent::Agent& a) { return a.config().timeout_secs; }));
 }
 
 py::object resolved_none(McpResult<void> added) {
@@ -86,14 +106,16 @@ py::object add_mcp_server(const PyAgent& self, py::handle name_space, py::handle
   std::string prefix = require_str(name_space, "namespace");
   std::string program = require_str(command, "command");
   std::vector<std::string> arguments = require_str_sequence(args, "args");
-  return to_asyncio(add_spawned_server(self.shared, std::move(prefix), std::move(program), std::move(arguments)),
-                    &resolved_none);
+  return to_asyncio(
+      add_spawned_server(self.shared, std::move(prefix), std::move(program), std::move(arguments), timeout_of(self)),
+      &resolved_none);
 }
 
 py::object add_mcp_server_http(const PyAgent& self, py::handle name_space, py::handle url) {
   std::string prefix = require_str(name_space, "namespace");
   auto client = McpClient::connect_http(require_str(url, "url"));
-  return to_asyncio(add_server_tools(self.shared, std::move(prefix), std::move(client)), &resolved_none);
+  return to_asyncio(add_server_tools(self.shared, std::move(prefix), std::move(client), timeout_of(self)),
+                    &resolved_none);
 }
 
 py::object list_mcp_tools(const PyAgent& self) { return entries_to_asyncio(self.shared, &is_mcp_tool); }

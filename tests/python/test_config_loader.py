@@ -111,6 +111,20 @@ def test_an_inline_value_that_does_not_convert_adds_nothing(bad, error):
     assert loader.load_sync() == {"kept": True}
 
 
+@pytest.mark.parametrize("make_odd", [
+    lambda path: os.symlink("/dev/zero", path),
+    lambda path: os.mkfifo(path),
+], ids=["a link to /dev/zero", "a FIFO"])
+def test_a_file_that_is_not_a_regular_file_is_not_read(tmp_path, capfd, make_odd):
+    odd = tmp_path / "odd.json"
+    make_odd(odd)
+    loader = ConfigLoader()
+    loader.add_inline({"kept": True})
+    loader.add_file(str(odd))
+    assert loader.load_sync() == {"kept": True}
+    assert f"Failed to read config file '{odd}': not a regular file" in capfd.readouterr().err
+
+
 def test_a_fresh_loader_loads_an_empty_dict():
     assert ConfigLoader().load_sync() == {}
 

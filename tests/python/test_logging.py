@@ -70,3 +70,24 @@ def test_without_a_usable_home_logging_stays_off_silently(isolated_env, monkeypa
 def test_log_test_message_takes_only_str(message):
     with pytest.raises(TypeError, match="argument 'message' must be str"):
         velm_native.log_test_message(message)
+
+
+def test_py_logging_imports_from_the_installed_package_and_shares_the_logging_state(isolated_env):
+    home, work = isolated_env
+    result = run_python(
+        """
+        import py_logging
+        import velm_native
+        assert py_logging.__file__ == velm_native.__file__
+        assert py_logging.__all__ == ["init_tracing", "log_test_message"]
+        assert py_logging.init_tracing.__module__ == "py_logging"
+        mapped = {line.split()[-1] for line in open("/proc/self/maps") if "velm_native" in line}
+        assert mapped == {velm_native.__file__}, mapped
+        py_logging.init_tracing()
+        velm_native.init_tracing()  # the same state: already started
+        """,
+        cwd=work,
+        env={"KESH_LOG": "info"},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.startswith("logging: failed to init logger: ")

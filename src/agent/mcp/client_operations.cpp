@@ -1,4 +1,7 @@
 // The MCP operations on top of the exchange: handshake, tools, resources, prompts, restart.
+#include <string>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "agent/mcp/mcp_client.hpp"
@@ -87,6 +90,8 @@ asio::awaitable<McpResult<std::vector<T>>> McpClient::list_all(std::string metho
                                                               McpResult<std::vector<T>> (*read_page)(const Json&)) {
   std::vector<T> all;
   std::optional<Json> params;
+  // A server that hands out a cursor again would have us list for ever.
+  std::unordered_set<std::string> cursors;
   for (;;) {
     auto response = co_await call(method, params);
     if (!response) co_return err(std::move(response).error());
@@ -100,6 +105,8 @@ asio::awaitable<McpResult<std::vector<T>>> McpClient::list_all(std::string metho
       all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
     auto cursor = next_cursor(*response->result);
     if (!cursor) co_return all;
+    if (!cursors.insert(*cursor).second)
+      co_return err(McpError::protocol(fmt::format("{} returned a page cursor it had returned before", method)));
     params = Json::object();
     (*params)["cursor"] = std::move(*cursor);
   }

@@ -53,7 +53,11 @@ asio::awaitable<Result<std::optional<std::string>, HttpTransportError>> HttpRepl
     if (!piece) co_return err(HttpTransportError{"Read error: " + piece.error().display()});
     auto events = *piece ? parser_.push(**piece) : parser_.finish();
     if (!*piece) ended_ = true;
-    for (auto& data : events) ready_.push_back(std::move(data));
+    if (!events) {
+      const http::HttpError too_large{http::HttpErrorKind::TooLarge, events.error().display()};
+      co_return err(HttpTransportError{"Read error: " + too_large.display()});
+    }
+    for (auto& data : *events) ready_.push_back(std::move(data));
   }
   if (ready_.empty()) co_return std::optional<std::string>{};
   std::optional<std::string> data(std::move(ready_.front()));
@@ -94,7 +98,7 @@ asio::awaitable<Result<HttpReply, HttpTransportError>> HttpTransport::post(std::
   if (header_text(headers, "content-type").find("text/event-stream") != std::string::npos)
     co_return HttpReply::events(std::move(stream));
   if (status >= 400 && status <= 599) co_return err(HttpTransportError{fmt::format("Request error: http status: {}", status)});
-  auto body = co_await read_body(stream, kMaxBodyBytes);
+  auto body = co_await read_body(stream, kMaxMessageBytes);
   if (status >= 200 && status <= 299) {
     if (!body) co_return err(HttpTransportError{"Read body error: " + body.error().display()});
     co_return HttpReply::whole(std::move(*body));

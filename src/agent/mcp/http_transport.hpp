@@ -17,6 +17,9 @@
 
 namespace velm::agent::mcp {
 
+// A JSON reply body, or one event of an event stream, may hold at most this many bytes.
+inline constexpr std::size_t kMaxMessageBytes = 10u << 20;
+
 // The reply to one POST, read message by message.
 class HttpReply {
  public:
@@ -33,16 +36,13 @@ class HttpReply {
  private:
   std::string body_;
   std::optional<http::HttpStream> stream_;
-  SseParser parser_;
+  SseParser parser_{kMaxMessageBytes};
   std::deque<std::string> ready_;
   bool ended_ = false;
 };
 
 class HttpTransport {
  public:
-  // A JSON reply body may hold at most this many bytes.
-  static constexpr std::size_t kMaxBodyBytes = 10u << 20;
-
   // No I/O: every trailing "/" is removed from the URL, and there is no session id yet.
   explicit HttpTransport(std::string url);
 

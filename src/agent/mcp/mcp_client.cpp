@@ -17,7 +17,7 @@ asio::awaitable<McpResult<std::shared_ptr<McpClient>>> McpClient::spawn(std::str
                                                                       std::vector<std::string> args) {
   auto started = StdioTransport::start(command, args, Runtime::instance().executor());
   if (!started) co_return err(McpError::transport(std::move(started).error()));
-  auto exchange = std::make_unique<StdioExchange>(std::move(*started), Runtime::instance().executor());
+  auto exchange = std::make_unique<StdioExchange>(std::move(*started));
   co_return std::make_shared<McpClient>(TransportBackend{std::move(exchange)});
 }
 

@@ -27,6 +27,8 @@
 
 namespace velm::agent::mcp {
 
+namespace asio = boost::asio;
+
 template <class T>
 using McpResult = Result<T, McpError>;
 

@@ -1,8 +1,20 @@
 #include "agent/mcp/sse_parser.hpp"
 
+#include <fmt/format.h>
+
 namespace velm::agent::mcp {
 
-std::vector<std::string> SseParser::push(std::string_view piece) {
+std::string SseTooLarge::display() const { return fmt::format("an event passed {} bytes", limit); }
+
+SseParser::Events SseParser::too_large() {
+  too_large_ = true;
+  line_.clear();
+  data_.clear();
+  return err(SseTooLarge{limit_});
+}
+
+SseParser::Events SseParser::push(std::string_view piece) {
+  if (too_large_) return too_large();
   std::vector<std::string> out;
   std::size_t start = 0;
   for (std::size_t i = 0; i < piece.size(); ++i) {
@@ -17,6 +29,7 @@ std::vector<std::string> SseParser::push(std::string_view piece) {
       continue;
     }
     after_cr_ = c == '\r';
+    if (line_.size() + (i - start) > limit_) return too_large();
     if (line_.empty()) {
       on_line(piece.substr(start, i - start), out);
     } else {
@@ -24,19 +37,24 @@ std::vector<std::string> SseParser::push(std::string_view piece) {
       on_line(line_, out);
       line_.clear();
     }
+    if (too_large_) return too_large();
     start = i + 1;
   }
+  // A line that never ends is held back only up to the bound.
+  if (line_.size() + (piece.size() - start) > limit_) return too_large();
   line_.append(piece.substr(start));
   return out;
 }
 
-std::vector<std::string> SseParser::finish() {
+SseParser::Events SseParser::finish() {
+  if (too_large_) return too_large();
   std::vector<std::string> out;
   if (!line_.empty()) {
     on_line(line_, out);
     line_.clear();
   }
   dispatch(out);
+  if (too_large_) return too_large();
   return out;
 }
 
@@ -51,6 +69,10 @@ void SseParser::on_line(std::string_view line, std::vector<std::string>& out) {
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
   if (field != "data") return;
+  if (data_.size() + value.size() + (has_data_ ? 1 : 0) > limit_) {
+    too_large_ = true;
+    return;
+  }
   if (has_data_) data_.push_back('\n');
   data_.append(value);
   has_data_ = true;

@@ -64,15 +64,12 @@ class StdioExchange::ReaderTurn {
   StdioExchange& owner_;
 };
 
-StdioExchange::StdioExchange(std::unique_ptr<StdioTransport> transport, asio::any_io_executor executor)
-    : transport_(std::move(transport)), writing_(executor, false) {}
+StdioExchange::StdioExchange(std::unique_ptr<StdioTransport> transport) : transport_(std::move(transport)) {}
 
 StdioExchange::~StdioExchange() = default;
 
 asio::awaitable<Result<void, McpError>> StdioExchange::send(const std::string& message) {
   if (closed_.load()) co_return err(closed_output());
-  std::optional<AsyncMutex<bool>::Guard> turn = writing_.try_lock();
-  if (!turn) turn.emplace(co_await writing_.lock());
   auto sent = co_await transport_->send(message);
   if (!sent) {
     if (transport_->closed()) closed_.store(true);

@@ -1,4 +1,4 @@
-// Many requests in flight over one child process's pipes. Writers take turns on standard input;
+// Many requests in flight over one child process's pipes. The transport writes lines in turn;
 // on standard output one waiting caller at a time reads, handing every response to the caller
 // whose id it carries, so no caller waits for another's round trip and nobody reads when
 // nobody waits.
@@ -12,13 +12,11 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/mcp/mcp_error.hpp"
 #include "agent/mcp/protocol.hpp"
 #include "agent/mcp/stdio_transport.hpp"
-#include "common/async_mutex.hpp"
 #include "common/result.hpp"
 
 namespace velm::agent::mcp {
@@ -28,7 +26,7 @@ class StdioExchange {
   // Lines of output that one exchange sees at most while it waits for its response.
   static constexpr std::size_t kMaxSkippedLines = 10000;
 
-  StdioExchange(std::unique_ptr<StdioTransport> transport, boost::asio::any_io_executor executor);
+  explicit StdioExchange(std::unique_ptr<StdioTransport> transport);
   ~StdioExchange();
 
   // Writes the request and waits for the response that carries its id. Requests of the server
@@ -56,7 +54,6 @@ class StdioExchange {
   void wake_one_locked();
 
   std::unique_ptr<StdioTransport> transport_;
-  AsyncMutex<bool> writing_;  // held while one message goes out
   std::mutex waiters_mutex_;  // guards the three below and every waiter's outcome
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;
   bool reader_active_ = false;

@@ -1,12 +1,17 @@
 #include "agent/mcp/stdio_transport.hpp"
 
-#include <array>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/readable_pipe.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/writable_pipe.hpp>
 #include <boost/asio/write.hpp>
@@ -43,17 +48,42 @@ Launcher& launcher() {
 
 }  // namespace
 
+// The lines waiting to go out, the first one being written, and the pipe they go into. The
+// write in flight holds it, so a line keeps going out after its sender stopped waiting and
+// after the transport has gone. The pipe runs on a strand: a write's steps and its closing
+// never overlap.
+struct StdioTransport::Outbox {
+  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  struct Line {
+    std::string bytes;  // the message and its line end
+    std::shared_ptr<Done> done;
+  };
+
+  explicit Outbox(asio::writable_pipe pipe) : in(std::move(pipe)) {}
+
+  asio::writable_pipe in;
+  std::mutex mutex;  // guards the two below
+  std::deque<Line> lines;
+  boost::system::error_code failed;  // once a write fails, every later line fails alike
+  std::atomic<bool> broken{false};   // a write failed: nobody reads the other end any more
+};
+
 // The pipes come before the child, so the child is killed (and reaped) before they close.
 struct StdioTransport::Pipes {
-  asio::writable_pipe in;
   asio::readable_pipe out;
   bp::basic_process<asio::io_context::executor_type> child;
 };
 
-StdioTransport::StdioTransport(std::unique_ptr<Pipes> pipes)
-    : pipes_(std::move(pipes)), buffer_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {}
+StdioTransport::StdioTransport(std::shared_ptr<Outbox> outbox, std::unique_ptr<Pipes> pipes)
+    : outbox_(std::move(outbox)), pipes_(std::move(pipes)), buffer_(new char[kInitialBuffer]), capacity_(kInitialBuffer) {}
 
-StdioTransport::~StdioTransport() = default;
+StdioTransport::~StdioTransport() {
+  pipes_.reset();
+  // A write still in flight ends here, even with the child's input held open elsewhere.
+  asio::post(outbox_->in.get_executor(), [box = outbox_] { box->in.close(); });
+}
+
+bool StdioTransport::closed() const { return closed_.load() || outbox_->broken.load(); }
 
 Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(const std::string& command,
                                                                               const std::vector<std::string>& args,
@@ -64,7 +94,7 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
     return err(TransportError{TransportError::Process{
         fmt::format("{}: {}", command, std::make_error_code(std::errc::no_such_file_or_directory).message())}});
   }
-  asio::writable_pipe in(executor);
+  asio::writable_pipe in(asio::make_strand(executor));
   asio::readable_pipe out(executor);
   boost::system::error_code ec;
   Launcher& shared = launcher();
@@ -75,20 +105,53 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
   if (ec) return err(TransportError{TransportError::Process{fmt::format("{}: {}", command, ec.message())}});
   if (!in.is_open()) return err(TransportError{TransportError::NoStdin{}});
   if (!out.is_open()) return err(TransportError{TransportError::NoStdout{}});
-  auto pipes = std::make_unique<Pipes>(Pipes{std::move(in), std::move(out), std::move(child)});
-  return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(pipes)));
+  auto outbox = std::make_shared<Outbox>(std::move(in));
+  auto pipes = std::make_unique<Pipes>(Pipes{std::move(out), std::move(child)});
+  return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(outbox), std::move(pipes)));
+}
+
+void StdioTransport::write_first(std::shared_ptr<Outbox> box) {
+  Outbox& outbox = *box;
+  auto written = [box = std::move(box)](boost::system::error_code ec, std::size_t) {
+    std::vector<Outbox::Line> finished;
+    {
+      std::lock_guard lock(box->mutex);
+      finished.push_back(std::move(box->lines.front()));
+      box->lines.pop_front();
+      if (ec) {
+        box->failed = ec;
+        box->broken.store(ec != asio::error::operation_aborted);
+        std::move(box->lines.begin(), box->lines.end(), std::back_inserter(finished));
+        box->lines.clear();
+      } else if (!box->lines.empty()) {
+        write_first(box);
+      }
+    }
+    for (auto& line : finished) line.done->try_send(ec);
+  };
+  // The line stays where it is while others are queued behind it.
+  asio::async_write(outbox.in, asio::buffer(outbox.lines.front().bytes), std::move(written));
 }
 
 asio::awaitable<Result<void, TransportError>> StdioTransport::send(std::string_view message) {
-  static constexpr char kNewline = '\n';
-  const std::array<asio::const_buffer, 2> pieces{asio::buffer(message.data(), message.size()),
-                                                 asio::buffer(&kNewline, 1)};
-  auto [ec, written] = co_await asio::async_write(pipes_->in, pieces, asio::as_tuple(asio::use_awaitable));
-  if (ec) {
-    // Nobody reads the other end any more, unless the caller gave up on the write.
-    if (ec != asio::error::operation_aborted) closed_.store(true);
-    co_return err(TransportError::io(ec.message()));
+  auto done = std::make_shared<Outbox::Done>(co_await asio::this_coro::executor, 1);
+  std::string bytes;
+  bytes.reserve(message.size() + 1);
+  bytes.append(message);
+  bytes.push_back('\n');
+  boost::system::error_code failed;
+  {
+    std::lock_guard lock(outbox_->mutex);
+    failed = outbox_->failed;
+    if (!failed) {
+      outbox_->lines.push_back(Outbox::Line{std::move(bytes), done});
+      if (outbox_->lines.size() == 1) write_first(outbox_);
+    }
   }
+  if (failed) co_return err(TransportError::io(failed.message()));
+  // Only the wait can be cancelled; the line goes out whole all the same.
+  auto [ec] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return err(TransportError::io(ec.message()));
   co_return Result<void, TransportError>{};
 }
 

@@ -1,7 +1,8 @@
 // A server started as a child process, spoken to one JSON message per line over its standard
-// input and output. Writing and reading may run at once, each side used by one task at a
+// input and output. Writing and reading may run at once; reading is done by one task at a
 // time. Unread output stays in the transport's buffer from one exchange to the
-// next, so an exchange abandoned half-way loses nothing.
+// next, so an exchange abandoned half-way loses nothing. Lines go out whole and one after
+// another, whoever stops waiting for them: a line cut off half-way would join the next one.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,8 @@ class StdioTransport {
                                                                        boost::asio::any_io_executor executor);
   ~StdioTransport();  // kills the child if it still runs
 
-  // Writes the message and a line end.
+  // Writes the message and a line end after the lines sent before it. Cancelling the wait
+  // does not stop the line: it is still written whole.
   boost::asio::awaitable<Result<void, TransportError>> send(std::string_view message);
 
   // The next line without its line end ("\n", or "\r\n"); valid until the next call. Fails
@@ -40,15 +42,21 @@ class StdioTransport {
   boost::asio::awaitable<Result<std::string_view, TransportError>> next_line();
 
   // Safe to ask from the writing side while another task reads.
-  bool closed() const { return closed_.load(); }
+  bool closed() const;
 
  private:
   struct Pipes;
-  explicit StdioTransport(std::unique_ptr<Pipes> pipes);
+  struct Outbox;
+  StdioTransport(std::shared_ptr<Outbox> outbox, std::unique_ptr<Pipes> pipes);
+
+  // Writes the first waiting line, then the next one from its completion. Called with the
+  // outbox's mutex held and a line waiting.
+  static void write_first(std::shared_ptr<Outbox> box);
 
   std::string_view take_line(std::size_t newline);
   void make_room();
 
+  std::shared_ptr<Outbox> outbox_;  // shared with the write in flight, which may outlive a waiter
   std::unique_ptr<Pipes> pipes_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_ = 0;
@@ -56,7 +64,7 @@ class StdioTransport {
   std::size_t end_ = 0;    // one past the last byte read
   std::size_t scanned_ = 0;  // bytes from begin_ known to hold no line end
   bool skipping_ = false;    // inside the rest of an overlong line
-  std::atomic<bool> closed_{false};
+  std::atomic<bool> closed_{false};  // the server's output has ended or failed
 };
 
 }  // namespace velm::agent::mcp

@@ -1,11 +1,11 @@
 #include "agent/skills/skill_loader.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/file_text.hpp"
 #include "common/utf8.hpp"
 #include "config/format_readers.hpp"
 #include "react/engine/final_answer.hpp"
@@ -46,13 +46,17 @@ std::optional<Split> split_front_matter(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+bool not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// The text of a skill file; nothing when there is none to read (no file, or one that is not a
+// regular file, as a folder or a FIFO named SKILL.md); an error when it cannot be read.
+Result<std::optional<std::string>, SkillDirError> read_skill_text(const fs::path& path) {
+  auto text = read_regular_file(path.string());
+  if (text) return std::optional<std::string>(std::move(*text));
+  const FileReadError& error = text.error();
+  if (error.kind == FileReadError::Kind::NotRegular || error.os_code == ENOENT)
+    return std::optional<std::string>();
+  return err(SkillDirError{path.string() + ": " + error.message});
 }
 
 std::string text_member(const Json& object, const char* key) {
@@ -78,7 +82,8 @@ Result<std::vector<SkillContent>, SkillDirError> load_skills_dir(const std::stri
   std::error_code ec;
   const fs::path base(dir);
   (void)fs::status(base, ec);
-  if (ec) return std::vector<SkillContent>{};  // nothing there: no skills
+  if (not_found(ec)) return std::vector<SkillContent>{};  // nothing there: no skills
+  if (ec) return err(SkillDirError{ec.message()});
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
   if (ec) return err(SkillDirError{ec.message()});
@@ -86,11 +91,14 @@ Result<std::vector<SkillContent>, SkillDirError> load_skills_dir(const std::stri
 
   std::vector<SkillContent> found;
   for (const auto& entry : entries) {
-    if (!fs::is_directory(entry, ec)) continue;
+    const bool folder = fs::is_directory(entry, ec);
+    if (ec && !not_found(ec)) return err(SkillDirError{entry.string() + ": " + ec.message()});
+    if (!folder) continue;
     const fs::path file = entry / "SKILL.md";
-    auto text = read_text_file(file);
-    if (!text || utf8::first_invalid(*text) != std::string::npos) continue;
-    if (auto skill = parse_skill_file(*text, file.string(), entry.string())) found.push_back(std::move(*skill));
+    auto text = read_skill_text(file);
+    if (!text) return err(std::move(text).error());
+    if (!*text || utf8::first_invalid(**text) != std::string::npos) continue;
+    if (auto skill = parse_skill_file(**text, file.string(), entry.string())) found.push_back(std::move(*skill));
   }
   return found;
 }

@@ -22,9 +22,10 @@ struct SkillDirError {
 std::optional<SkillContent> parse_skill_file(std::string_view text, std::string path, std::string skill_dir);
 
 // Every skill of the directory, in the order of the subdirectories' names. Subdirectories
-// without a readable UTF-8 "SKILL.md" with a named front matter are passed over; a directory
-// that does not exist holds no skills; one that cannot be listed is an error. Names are not
-// checked here (see Agent::register_skills).
+// without a "SKILL.md" that is a regular UTF-8 file with a named front matter are passed over;
+// a directory that does not exist holds no skills. A directory or an entry that cannot be
+// read, and a skill file that cannot be read or passes kMaxFileBytes, are errors. Names are
+// not checked here (see Agent::register_skills).
 Result<std::vector<SkillContent>, SkillDirError> load_skills_dir(const std::string& dir);
 
 }  // namespace velm::agent::skills

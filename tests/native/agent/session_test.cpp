@@ -1,6 +1,7 @@
 #include "agent/agent_session.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -170,6 +171,20 @@ TEST(SessionFile, AFailedSaveKeepsTheOldFile) {
             "Session error: file name contained an unexpected NUL byte");
   EXPECT_EQ(read_session_file((dir.path() / "absent.json").string()).error().display(),
             "Session error: No such file or directory (os error 2)");
+}
+
+TEST(SessionFile, OnlyARegularFileIsRead) {
+  config::testing::TempDir dir;
+  const auto zero = dir.path() / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto fifo = dir.path() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {zero, fifo}) {
+    SCOPED_TRACE(path.filename().string());
+    auto read = read_session_file(path.string());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "Session error: not a regular file");
+  }
 }
 
 TEST(AgentSession, TakingAndRestoringKeepTheCreationTimeAndCountMessages) {

@@ -1,11 +1,14 @@
 #include "agent/skills/skill_loader.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "common/file_text.hpp"
 
 namespace velm::agent::skills {
 namespace {
@@ -42,6 +45,7 @@ TEST(SkillFile, FrontMatterBetweenMarkerLines) {
       {"front matter not a mapping", "---\n- name\n---\nbody", std::nullopt},
       {"bad YAML", "---\nname: [unclosed\n---\nbody", std::nullopt},
       {"two YAML documents", "---\nname: a\n...\nname: b\n---\nbody", std::nullopt},
+      {"front matter that yaml-cpp reads without end", "---\n, name: x\n---\nbody", std::nullopt},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +110,36 @@ TEST_F(SkillDir, SymbolicLinksToSkillDirectoriesAreFollowed) {
   ASSERT_EQ(skills->size(), 2u);
   EXPECT_EQ((*skills)[0].skill_dir, (root_ / "link").string());
   EXPECT_EQ((*skills)[1].skill_dir, (root_ / "real").string());
+}
+
+TEST_F(SkillDir, OnlyRegularSkillFilesAreReadAndOnlyWithinTheBound) {
+  write("good/SKILL.md", "---\nname: good\n---\nG");
+  fs::create_directories(root_ / "zero");
+  fs::create_symlink("/dev/zero", root_ / "zero" / "SKILL.md");
+  fs::create_directories(root_ / "fifo");
+  ASSERT_EQ(::mkfifo((root_ / "fifo" / "SKILL.md").c_str(), 0600), 0);
+  auto skills = load_skills_dir(root_.string());
+  ASSERT_TRUE(skills.has_value()) << skills.error().display();
+  ASSERT_EQ(skills->size(), 1u);
+  EXPECT_EQ((*skills)[0].metadata.name, "good");
+
+  const fs::path big = root_ / "big" / "SKILL.md";
+  write("big/SKILL.md", "---\nname: big\n---\n");
+  fs::resize_file(big, kMaxFileBytes + 1);
+  auto refused = load_skills_dir(root_.string());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "IO error: " + big.string() + ": the file passed 16777216 bytes");
+}
+
+TEST_F(SkillDir, AFolderThatCannotBeReadIsAnError) {
+  fs::create_symlink(root_ / "loop", root_ / "loop");
+  auto loop = load_skills_dir((root_ / "loop").string());
+  ASSERT_FALSE(loop.has_value());
+  EXPECT_EQ(loop.error().display(), "IO error: Too many levels of symbolic links");
+
+  auto inside = load_skills_dir(root_.string());
+  ASSERT_FALSE(inside.has_value());
+  EXPECT_EQ(inside.error().display(), "IO error: " + (root_ / "loop").string() + ": Too many levels of symbolic links");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "config/file_reading.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -106,6 +108,11 @@ TEST(LoadFileSync, FailuresNameTheirCauseAndReportUnreadableFiles) {
       {"self-referencing yaml alias", "bad.yaml", "&a [*a]\n", kYaml,
        "Failed to parse config file '{path}': YAML parse error: "},
       {"sequence as yaml key", "bad.yaml", "? [1]\n: x\n", kYaml, "Failed to parse config file '{path}': YAML parse error: "},
+      // yaml-cpp's LoadAll finds endless empty documents in these.
+      {"a comma at the top of yaml", "bad.yaml", ",", kYaml,
+       "Failed to parse config file '{path}': YAML parse error: the text does not read as YAML documents"},
+      {"a comma before a value in yaml", "bad.yaml", ", a", kYaml,
+       "Failed to parse config file '{path}': YAML parse error: the text does not read as YAML documents"},
       {"text that is not utf-8", "bad.json", "{\"a\": \"\xff\"}", kLoad,
        "Failed to read config file '{path}': stream did not contain valid UTF-8\n"},
   };
@@ -145,6 +152,22 @@ TEST(LoadFileSync, AnUnreadableFileIsALoadErrorWithTheSystemsText) {
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error().display(), "Load error: Failed to read " + path + ": Is a directory");
   EXPECT_EQ(written, "Failed to read config file '" + path + "': Is a directory\n");
+}
+
+TEST(LoadFileSync, OnlyARegularFileIsRead) {
+  TempDir dir;
+  const auto zero = (dir.path() / "zero.json").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const auto fifo = (dir.path() / "fifo.toml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& path : {zero, fifo}) {
+    SCOPED_TRACE(path);
+    ::testing::internal::CaptureStderr();
+    auto value = load_file_sync(path);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().display(), "Load error: Failed to read " + path + ": not a regular file");
+  }
 }
 
 }  // namespace

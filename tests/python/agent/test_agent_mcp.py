@@ -2,11 +2,13 @@
 runs call (the model is the stand-in, scripted), the listings, names shared with other tools,
 failures, and runs that call MCP tools all at once."""
 import asyncio
+import http.server
 import json
 import os
 import random
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -17,6 +19,7 @@ from mcp_launch import SERVERS, free_port, wait_listening
 from velm_native import PythonTool
 
 SDK_SERVER = str(SERVERS / "sdk_server.py")
+STUB = str(SERVERS / "scripted_stub.py")
 SERVER_TOOLS = sorted(["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now", "read_file", "write_file",
                        "gather"])
 
@@ -178,6 +181,55 @@ def test_a_call_is_bounded_and_a_dead_server_fails_it_at_once(standin, make_agen
     assert "Transport error: IO error: server closed its output" in results["c2"]
     assert "Transport error: " in results["c3"]
     assert elapsed < 10
+
+
+@pytest.fixture
+def silent_http_url():
+    """An HTTP endpoint that takes every request and answers none while the test runs."""
+    release = threading.Event()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def do_POST(self):
+            self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            release.wait(30)
+
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        yield f"http://127.0.0.1:{httpd.server_address[1]}/mcp"
+    finally:
+        release.set()
+        httpd.shutdown()
+        httpd.server_close()
+
+
+INIT_REPLY = ('{"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"2025-03-26","capabilities":{"tools":{}},'
+              '"serverInfo":{"name":"stub","version":"1"}}}')
+
+
+@pytest.mark.parametrize("server", ["http, silent", "stdio, silent", "stdio, silent on tools/list"])
+def test_adding_a_server_is_bounded_by_the_agents_time_out(standin, make_agent, silent_http_url, server):
+    async def add(agent):
+        if server == "http, silent":
+            return await agent.add_mcp_server_http("x", silent_http_url)
+        turns = [] if server == "stdio, silent" else [{"send": [INIT_REPLY]}, {}]
+        return await agent.add_mcp_server("x", sys.executable, [STUB, json.dumps(turns), "hang"])
+
+    async def scenario():
+        agent = make_agent(timeout_secs=2)
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match=r"^Initialization failed: the handshake and the tool listing took "
+                                               r"longer than 2 s$"):
+            await asyncio.wait_for(add(agent), 15)
+        return time.monotonic() - started, await agent.list_mcp_tools()
+
+    elapsed, tools = asyncio.run(scenario())
+    assert 1.5 < elapsed < 6 and tools == []
 
 
 @pytest.mark.parametrize("transport", ["stdio", "http-sse"])

@@ -1,5 +1,6 @@
 """Skills read from a folder of SKILL.md files and offered to the next run."""
 import asyncio
+import os
 
 import pytest
 
@@ -64,14 +65,17 @@ def test_good_skills_are_offered_and_loaded_in_the_next_run(standin, make_agent,
                                               "that is not a tool name"),
         ({"a": skill_text("load_skill", "1")}, "has the name of a built-in tool"),
         ({"a": skill_text("", "1").replace("name: ", "name: ''")}, "has no name"),
+        (None, "IO error: Too many levels of symbolic links"),
     ],
-    ids=["duplicate-names", "not-a-tool-name", "built-in-name", "empty-name"],
+    ids=["duplicate-names", "not-a-tool-name", "built-in-name", "empty-name", "unreadable-folder"],
 )
 def test_a_refused_skill_refuses_the_folder_and_keeps_the_agent(standin, make_agent, tmp_path, layout, error):
     good = tmp_path / "good"
     write_skill(good, "x", skill_text("kept", "keep me"))
     bad = tmp_path / "bad"
-    for folder, text in layout.items():
+    if layout is None:
+        bad.symlink_to(bad)  # a link loop: even root cannot read through it
+    for folder, text in (layout or {}).items():
         write_skill(bad, folder, text)
     agent = make_agent()
 
@@ -119,6 +123,26 @@ def test_missing_folder_adds_nothing_and_a_file_is_refused(make_agent, tmp_path)
             agent.register_skills_from_dir(None)
 
     run(scenario())
+
+
+@pytest.mark.parametrize("make_odd", [
+    lambda path: os.symlink("/dev/zero", path),
+    lambda path: os.mkfifo(path),
+], ids=["a link to /dev/zero", "a FIFO"])
+def test_a_skill_file_that_is_not_a_regular_file_is_passed_over(standin, make_agent, tmp_path, make_odd):
+    skills = tmp_path / "skills"
+    write_skill(skills, "good", skill_text("good", "fine"))
+    (skills / "odd").mkdir()
+    make_odd(skills / "odd" / "SKILL.md")
+    agent = make_agent()
+
+    async def scenario():
+        assert await asyncio.wait_for(agent.register_skills_from_dir(str(skills)), 10) is None
+        standin.script(chat_reply("Final Answer: ok"))
+        await agent.react("x")
+
+    run(scenario())
+    assert offered_skills(standin) == ["good"]
 
 
 def test_a_skill_may_not_take_a_tools_name(make_agent, tmp_path):

@@ -11,13 +11,17 @@ from velm_native import McpClient
 
 
 class ScriptedServer:
-    """Answers each POST with the next scripted reply (status, headers, body, hold_open) and
-    records the request headers and bodies."""
+    """Answers each POST with the next scripted reply (status, headers, body, hold_open, endless)
+    and records the request headers and bodies. An endless reply repeats its chunk after the body
+    until the client stops reading (or ENDLESS_CAP bytes have gone out); `sent` counts them."""
+
+    ENDLESS_CAP = 100 << 20
 
     def __init__(self):
         self.replies = queue.Queue()
         self.requests = []
         self.release = threading.Event()
+        self.sent = 0
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -26,10 +30,21 @@ class ScriptedServer:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
                 server.requests.append((dict(self.headers), json.loads(body)))
-                status, headers, payload, hold_open = server.replies.get(timeout=10)
+                status, headers, payload, hold_open, endless = server.replies.get(timeout=10)
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)
+                if endless:
+                    self.send_header("Connection", "close")
+                    self.end_headers()
+                    self.wfile.write(payload)
+                    try:
+                        while server.sent < server.ENDLESS_CAP:
+                            self.wfile.write(endless)
+                            server.sent += len(endless)
+                    except OSError:
+                        pass  # the client stopped reading
+                    return
                 if hold_open:
                     self.send_header("Connection", "close")
                     self.end_headers()
@@ -49,11 +64,11 @@ class ScriptedServer:
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/mcp"
 
-    def reply(self, body, status=200, content_type="application/json", headers=None, hold_open=False):
+    def reply(self, body, status=200, content_type="application/json", headers=None, hold_open=False, endless=None):
         all_headers = {"Content-Type": content_type} if content_type else {}
         all_headers.update(headers or {})
         payload = body if isinstance(body, bytes) else body.encode()
-        self.replies.put((status, all_headers, payload, hold_open))
+        self.replies.put((status, all_headers, payload, hold_open, endless))
 
     def close(self):
         self.release.set()
@@ -101,6 +116,21 @@ def test_event_streams_skip_notifications_and_join_data_lines(scripted):
                    f'data: {{"jsonrpc": "2.0",\r\ndata: "id": 1, "result": {{"tools": []}}}}\r\n\r\n',
                    content_type="text/event-stream; charset=utf-8")
     assert run(lambda: McpClient.connect_http(scripted.url).list_tools()) == []
+
+
+@pytest.mark.parametrize("start, chunk", [
+    ("data: ", b"x" * 65536),
+    ("", b"data: " + b"x" * 1000 + b"\n"),
+], ids=["a line that never ends", "data lines without a blank line"])
+def test_an_event_is_bounded_like_a_json_body(scripted, start, chunk):
+    scripted.reply(start, content_type="text/event-stream", endless=chunk * (65536 // len(chunk)))
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match=r"^HTTP transport error: HTTP error: Read error: reply too large: "
+                                           r"an event passed 10485760 bytes$"):
+        run(lambda: McpClient.connect_http(scripted.url).list_tools())
+    assert time.monotonic() - started < 10
+    # The client read little more than the bound before it let go.
+    assert scripted.sent < 32 << 20
 
 
 def test_a_stream_left_open_after_the_answer_does_not_hold_the_call(scripted):

@@ -6,7 +6,8 @@ MCP_STUB_LOG when set), then writes its "send" items to stdout, each followed by
 is given as {"raw": text}. "{id}" and "{params}" in a text are replaced by the id and params of
 the line read (null when it has none), "{prev_id}" and "{prev_params}" by those of the line
 before it. {"bytes": n} writes a line of n bytes ("x" * (n - 1) and "\n"); with "newline": false
-it writes n bytes of "y" and no line end. After the last turn,
+it writes n bytes of "y" and no line end. A turn with "wait": path reads nothing from stdin
+until a line has been read from the FIFO at that path. After the last turn,
 "then" says what happens: "exit" (the default), "hang" (keep reading, answer nothing),
 "echo" (answer every request with its params as result) or "gather:N" (answer nothing until N
 more requests have come, then answer those N in reverse order as "echo" does, and go on with
@@ -24,6 +25,9 @@ def main() -> None:
     out = sys.stdout.buffer
     previous = {"id": "null", "params": "null"}
     for turn in turns:
+        if "wait" in turn:
+            with open(turn["wait"], "rb") as fifo:
+                fifo.readline()
         line = sys.stdin.buffer.readline()
         if not line:
             return

@@ -14,11 +14,23 @@ struct SseCase {
   std::vector<std::string> events;
 };
 
-// Feeds the body whole and byte by byte; both must give the same events.
-std::vector<std::string> parse(const std::string& body, bool bytewise) {
-  SseParser parser;
+constexpr std::size_t kLimit = 1 << 20;
+
+// Feeds the body whole and byte by byte; both must give the same events. A failure reads as
+// its text in place of the events.
+std::vector<std::string> parse(const std::string& body, bool bytewise, std::size_t limit = kLimit) {
+  SseParser parser(limit);
   std::vector<std::string> out;
-  auto take = [&](std::vector<std::string> events) { out.insert(out.end(), events.begin(), events.end()); };
+  bool failed = false;
+  auto take = [&](SseParser::Events events) {
+    if (failed) return;
+    if (!events) {
+      out = {events.error().display()};
+      failed = true;
+      return;
+    }
+    out.insert(out.end(), events->begin(), events->end());
+  };
   if (bytewise) {
     for (char c : body) take(parser.push(std::string(1, c)));
   } else {
@@ -49,6 +61,34 @@ TEST(SseParser, ReadsEventsAsTheStandardSays) {
     EXPECT_EQ(parse(c.body, false), c.events);
     EXPECT_EQ(parse(c.body, true), c.events);
   }
+}
+
+TEST(SseParser, AnEventOrALinePastTheBoundFails) {
+  const SseCase kCases[] = {
+      {"data at the bound", "data: " + std::string(10, 'a') + "\n\n", {std::string(10, 'a')}},
+      {"a line past the bound", "data: " + std::string(11, 'a') + "\n\n", {"an event passed 16 bytes"}},
+      {"an open line past the bound", "data: " + std::string(11, 'a'), {"an event passed 16 bytes"}},
+      {"a comment past the bound", ": " + std::string(15, 'c') + "\ndata: v\n\n", {"an event passed 16 bytes"}},
+      {"data lines joined past the bound", "data: 12345678\ndata: 12345678\n\n", {"an event passed 16 bytes"}},
+      {"events each within the bound", "data: 12345678\n\ndata: 12345678\n\n", {"12345678", "12345678"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse(c.body, false, 16), c.events);
+    EXPECT_EQ(parse(c.body, true, 16), c.events);
+  }
+}
+
+TEST(SseParser, StaysFailedAndHoldsNothingOnceFailed) {
+  SseParser parser(16);
+  // Endless data lines of one event: the second passes the bound, and every later piece fails.
+  for (int i = 0; i < 1000; ++i) {
+    auto events = parser.push("data: 0123456789\n");
+    if (i == 0) EXPECT_TRUE(events);
+    if (i > 0) ASSERT_FALSE(events);
+  }
+  EXPECT_FALSE(parser.push("\n\ndata: ok\n\n"));
+  EXPECT_FALSE(parser.finish());
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,29 @@ TEST(StdioClient, IdsCountFromOneAndAreUsedUpByFailures) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"method":"a"})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"method":"b","params":{"k":1}})");
+}
+
+TEST(StdioClient, ALineWhoseCallerGaveUpHalfWayStillGoesOutWhole) {
+  // The server reads nothing until the FIFO says so; the pipe fills long before the big
+  // request is written, and its caller gives up in the middle of the write.
+  const auto fifo = std::filesystem::temp_directory_path() / ("mcp_hold_" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WireLog log;
+  auto client = stub(Json::array({Json{{"wait", fifo.string()}, {"send", Json::array({R"({"jsonrpc":"2.0","id":{id},"result":{}})"})}},
+                                  reply(R"({"jsonrpc":"2.0","id":{id},"result":{"second":true}})")}),
+                     "hang");
+  const std::string text(1 << 20, 'x');
+  auto first = run_async(client->call("big", Json{{"text", text}}, std::chrono::milliseconds(200)));
+  ASSERT_FALSE(first);
+  std::ofstream(fifo) << "go\n";
+  EXPECT_EQ(result_text(run_async(client->call("small", Json{{"k", 1}}, std::chrono::milliseconds(5000)))),
+            R"({"second":true})");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"method":"big","params":{"text":")" + text + "\"}}");
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"method":"small","params":{"k":1}})");
+  std::filesystem::remove(fifo);
 }
 
 TEST(StdioClient, RoutesResponsesThatArriveOutOfOrder) {
@@ -231,6 +258,20 @@ TEST(StdioClient, ToolsAreListedPageByPageAndCallResultsRead) {
   EXPECT_EQ(run_async(client->call_tool("a", Json::object())).error().display(), "Protocol error: boom");
   EXPECT_EQ(run_async(client->call_tool("a", Json::object())).error().display(), "Server error: -32602 Unknown tool");
   EXPECT_EQ(run_async(client->call_tool("a", Json::object())).error().display(), "Protocol error: No result in response");
+}
+
+TEST(StdioClient, AListingEndsWhenTheServerRepeatsACursor) {
+  WireLog log;
+  auto client = stub(Json::array({
+      reply(R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"a"}],"nextCursor":"p2"}})"),
+      reply(R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"b"}],"nextCursor":"p3"}})"),
+      reply(R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"c"}],"nextCursor":"p2"}})"),
+      reply(R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[]}})"),
+  }));
+  auto tools = run_async(client->list_tools());
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().display(), "Protocol error: tools/list returned a page cursor it had returned before");
+  EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(ToolCallResult, FailsOnlyWhenTheToolSaysSo) {
