@@ -42,7 +42,8 @@ def test_runs_for_callers_who_left_end_with_them(standin):
 
 
 def test_queries_past_the_bound_are_answered_busy_at_once(standin):
-    standin.script({**chat_reply("never"), "head_delay": 30})
+    # Runs that get their turn just before their time-out call the model too: every call hangs.
+    standin.script({**chat_reply("never"), "head_delay": 30, "times": HELD_BOUND})
     port = free_port()
     extra = 44
     request = encode(json.dumps({"method": "llm/run", "task": "wait", "timeout_ms": 3000}))

@@ -56,4 +56,4 @@ def test_a_bus_callers_task_runs_the_shell_only_when_exposed(standin, tmp_path, 
     served_calls = standin.requests()[:2] if method == "llm_run" else standin.requests()[1:3]
     assert ("shell" in offered_tools(served_calls[0])) == exposed
     results = [m["content"] for m in served_calls[1]["json"]["messages"] if m["role"] == "tool"]
-    assert len(results) == 1 and ("Tool not found: shell" in results[0]) == (not exposed), results
+    assert len(results) == 1 and ("NotFound" in results[0]) == (not exposed), results
