@@ -105,6 +105,12 @@ void Agent::mark_mcp_tool(std::string name) {
   own_tools().mark_mcp_tool(std::move(name));
 }
 
+void Agent::remove_async_tool(std::string_view name) {
+  if (!tools_->get_async(name)) return;
+  own_tools().remove_async(name);
+  clear_caches();
+}
+
 Result<void, AgentError> Agent::add_skill(skills::SkillContent skill) {
   if (auto allowed = skills::check_skill_name(skill.metadata, *tools_, skills_); !allowed) return allowed;
   skills_.push_back(std::move(skill));

@@ -62,6 +62,8 @@ class Agent {
   // an MCP tool either way.
   void add_mcp_tool(std::shared_ptr<react::AsyncTool> tool);
   void mark_mcp_tool(std::string name);
+  // Takes the asynchronous tool of this name out of this agent only; its clones keep theirs.
+  void remove_async_tool(std::string_view name);
   // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
   Result<void, AgentError> add_skill(skills::SkillContent skill);
   // Adds skills read together (from one directory): each replaces a skill of its name, so

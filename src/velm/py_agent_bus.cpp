@@ -54,12 +54,12 @@ asio::awaitable<Result<std::unique_ptr<AgentCallableServer>, agent::AgentError>>
     agent::rpc::ServingOptions options) {
   auto sessioning = session_from_bus(std::move(bus));
   velm::bus::Session session = co_await std::move(sessioning);
-  std::shared_ptr<const agent::Agent> copy;
+  std::optional<agent::Agent> copy;
   {
     std::lock_guard lock(shared->mutex);
-    copy = std::make_shared<const agent::Agent>(shared->agent.clone());
+    copy.emplace(shared->agent.clone());
   }
-  auto server = std::make_unique<AgentCallableServer>(std::move(endpoint), std::move(session), std::move(copy), options);
+  auto server = std::make_unique<AgentCallableServer>(std::move(endpoint), std::move(session), std::move(*copy), options);
   if (auto started = server->start(); !started) co_return err(std::move(started).error());
   co_return std::move(server);
 }

@@ -6,7 +6,9 @@
 #include <boost/asio/post.hpp>
 
 #include "agent/bus/rpc_handling.hpp"
+#include "agent/tools/bash_tool.hpp"
 #include "bus/queryable.hpp"
+#include "bus/serving.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::agent::rpc {
@@ -16,29 +18,60 @@ namespace {
 using velm::bus::QueryHandle;
 using velm::bus::QueryQueue;
 
+// The queries the server holds: counted up by the loop, down by each query task at its end.
+using HeldCount = std::shared_ptr<std::atomic<std::size_t>>;
+
 asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served, QueryHandle query,
-                                      std::string endpoint) {
-  auto handling = handle_incoming_query(std::move(served), std::move(query), std::move(endpoint));
+                                      std::string endpoint, react::Clock::TimePoint received, HeldCount held) {
+  struct Release {
+    HeldCount held;
+    ~Release() { held->fetch_sub(1); }
+  } release{std::move(held)};
+  auto handling = handle_incoming_query(std::move(served), std::move(query), std::move(endpoint), received);
   (void)co_await std::move(handling);
 }
 
-// Never waits for a query task: each query is answered on its own.
+// Never waits for a query task: each query is answered on its own, up to the bound; past it a
+// query is refused at once, so the queryable's queue never fills behind a busy agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
+  auto held = std::make_shared<std::atomic<std::size_t>>(0);
   while (std::optional<QueryHandle> query = co_await queries.next()) {
-    asio::co_spawn(Runtime::instance().make_strand(), handle_detached(served, std::move(*query), endpoint),
-                   asio::detached);
+    const react::Clock::TimePoint received = std::chrono::steady_clock::now();
+    const std::size_t waiting = held->load();
+    if (waiting >= served->options.max_queries) {
+      (void)velm::bus::send_error_reply(*query, busy_text(waiting));
+      continue;
+    }
+    held->fetch_add(1);
+    asio::co_spawn(Runtime::instance().make_strand(),
+                   handle_detached(served, std::move(*query), endpoint, received, held), asio::detached);
   }
 }
 
 Err<AgentError> bus_failure(std::string text) { return err(AgentError{AgentError::Bus{std::move(text)}}); }
 
+// The served copy holds no shell tool unless the server opts in: bus callers' tasks steer its
+// model, so a shell there would run their commands on this host.
+std::shared_ptr<const Agent> without_shell(Agent agent) {
+  for (const std::string& name : agent.tools().async_tool_names()) {
+    if (dynamic_cast<const tools::BashTool*>(agent.tools().get_async(name).get())) agent.remove_async_tool(name);
+  }
+  return std::make_shared<const Agent>(std::move(agent));
+}
+
 }  // namespace
 
-AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Session session,
-                                         std::shared_ptr<const Agent> agent, ServingOptions options)
+std::string busy_text(std::size_t waiting) {
+  return "Query error: server busy: " + std::to_string(waiting) + " queries waiting";
+}
+
+AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Session session, Agent agent,
+                                         ServingOptions options)
     : endpoint_(std::move(endpoint)),
       session_(std::move(session)),
-      served_(std::make_shared<const ServedAgent>(ServedAgent{std::move(agent), options})) {}
+      served_(std::make_shared<const ServedAgent>(ServedAgent{
+          options.expose_shell ? std::make_shared<const Agent>(std::move(agent)) : without_shell(std::move(agent)),
+          options})) {}
 
 AgentCallableServer::~AgentCallableServer() {
   started_.store(false);

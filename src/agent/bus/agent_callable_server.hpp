@@ -1,6 +1,7 @@
 // Serves one agent on one bus endpoint: a queryable on the endpoint and a serving loop that
-// hands every query to a task of its own. Dropping the server stops the loop and undeclares
-// the queryable; query tasks under way finish and send their replies.
+// hands every query to a task of its own, up to a bound of queries held at once. Dropping the
+// server stops the loop and undeclares the queryable; query tasks under way finish and send
+// their replies.
 #pragma once
 
 #include <atomic>
@@ -19,10 +20,14 @@
 
 namespace velm::agent::rpc {
 
+// The error reply to a query that finds the server holding its bound of queries.
+std::string busy_text(std::size_t waiting);
+
 class AgentCallableServer {
  public:
-  AgentCallableServer(std::string endpoint, velm::bus::Session session, std::shared_ptr<const Agent> agent,
-                      ServingOptions options = {});
+  // Serves `agent` (the served copy, its own from now on), without its shell tools unless the
+  // options expose them.
+  AgentCallableServer(std::string endpoint, velm::bus::Session session, Agent agent, ServingOptions options = {});
   AgentCallableServer(const AgentCallableServer&) = delete;
   AgentCallableServer& operator=(const AgentCallableServer&) = delete;
   ~AgentCallableServer();
@@ -32,6 +37,7 @@ class AgentCallableServer {
   Result<void, AgentError> start();
 
   const std::string& endpoint() const { return endpoint_; }
+  const Agent& agent() const { return *served_->agent; }
 
  private:
   std::string endpoint_;

@@ -1,10 +1,5 @@
 #include "agent/bus/agent_caller_tool.hpp"
 
-#include <future>
-
-#include <boost/asio/co_spawn.hpp>
-
-#include "common/runtime.hpp"
 #include "react/engine/call_id_argument.hpp"
 
 namespace velm::agent::rpc {
@@ -19,26 +14,6 @@ std::optional<std::string> string_member(const Json& args, const char* key) {
   auto found = args.find(key);
   if (found == args.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-// Drives the operation to its end from a synchronous caller. A runtime worker that waits
-// runs other runtime handlers meanwhile instead of idling, so even every worker waiting at
-// once leaves the exchanges able to finish.
-ToolResult wait_for(asio::awaitable<ToolResult> operation) {
-  auto promise = std::make_shared<std::promise<ToolResult>>();
-  std::future<ToolResult> done = promise->get_future();
-  Runtime& runtime = Runtime::instance();
-  asio::co_spawn(runtime.make_strand(), as_optional(std::move(operation)),
-                 [promise](std::exception_ptr failure, std::optional<ToolResult> value) {
-                   if (failure || !value) promise->set_value(rpc_failed("remote call ended abnormally"));
-                   else promise->set_value(std::move(*value));
-                 });
-  if (runtime.io().get_executor().running_in_this_thread()) {
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      runtime.io().run_one_for(std::chrono::milliseconds(5));
-    }
-  }
-  return done.get();
 }
 
 }  // namespace
@@ -56,18 +31,19 @@ std::string AgentCallerTool::choose_method(const Json& args) {
   return std::string(method::kToolList);
 }
 
-Result<Json, react::ToolError> AgentCallerTool::run(const Json& call) {
+asio::awaitable<ToolResult> AgentCallerTool::run(const Json& call) {
   const Json args = react::without_call_id(call);  // nothing of the engine's own goes to the peer
   std::string method = choose_method(args);
   const bool known = method::is_llm_run(method) || method::is_stream_run(method) || method == method::kToolList ||
                      method == method::kToolCall;
-  if (!known) return rpc_failed("method must be one of: llm/run, stream/run, tool/list, tool/call");
+  if (!known) co_return rpc_failed("method must be one of: llm/run, stream/run, tool/list, tool/call");
   // Checked before any traffic: a call that cannot be made sends nothing.
   if ((method::is_llm_run(method) || method::is_stream_run(method)) && !string_member(args, "task")) {
-    return rpc_failed("missing 'task'");
+    co_return rpc_failed("missing 'task'");
   }
-  if (method == method::kToolCall && !string_member(args, "tool_name")) return rpc_failed("missing 'tool_name'");
-  return wait_for(exchange(std::move(method), args));
+  if (method == method::kToolCall && !string_member(args, "tool_name")) co_return rpc_failed("missing 'tool_name'");
+  auto exchanging = exchange(std::move(method), args);
+  co_return co_await std::move(exchanging);
 }
 
 asio::awaitable<ToolResult> AgentCallerTool::exchange(std::string method, Json args) const {
@@ -94,7 +70,7 @@ Result<void, error::ToolError> add_remote_agent_tool(Agent& agent, std::string t
                                                      velm::bus::Session session) {
   const std::chrono::seconds timeout(agent.config().timeout_secs);
   auto client = AgentRpcClient::over_bus(std::move(endpoint), std::move(session), timeout);
-  return agent.try_add_tool(std::make_shared<AgentCallerTool>(std::move(tool_name), std::move(client)));
+  return agent.try_add_async_tool(std::make_shared<AgentCallerTool>(std::move(tool_name), std::move(client)));
 }
 
 }  // namespace velm::agent::rpc

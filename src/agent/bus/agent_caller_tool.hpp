@@ -1,5 +1,5 @@
-// An agent served on the bus as one synchronous tool of a local agent: the call's arguments
-// pick the RPC method, and the tool waits for the remote exchange to finish.
+// An agent served on the bus as one tool of a local agent: the call's arguments pick the RPC
+// method, and the tool awaits the remote exchange, so cancelling the call abandons it.
 #pragma once
 
 #include <chrono>
@@ -11,15 +11,16 @@
 
 namespace velm::agent::rpc {
 
-class AgentCallerTool final : public react::Tool {
+class AgentCallerTool final : public react::AsyncTool {
  public:
   AgentCallerTool(std::string name, AgentRpcClient client) : name_(std::move(name)), client_(std::move(client)) {}
 
   std::string_view name() const override { return name_; }
   std::string description() const override;
-  // Blocks its thread for the exchange; on a runtime worker it keeps running the runtime's
-  // other work while it waits, so waiting tools never starve the exchanges they wait for.
-  Result<Json, react::ToolError> run(const Json& args) override;
+  asio::awaitable<Result<Json, react::ToolError>> run(const Json& call) override;
+  Json json_schema() const override { return Json::object(); }
+  bool is_cancelable() const override { return false; }
+  void cancel(std::string_view) override {}
 
   // The method that arguments of this shape ask for.
   static std::string choose_method(const Json& args);

@@ -1,5 +1,7 @@
 #include "agent/bus/agent_rpc_client.hpp"
 
+#include <algorithm>
+
 #include "agent/bus/bus_caller_transport.hpp"
 #include "react/engine/json_text.hpp"
 
@@ -18,6 +20,14 @@ std::optional<std::string> string_member(const Json& object, const char* key) {
   const Json* value = member(object, key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
+}
+
+// The request with the caller's deadline in it, so the server gives up when the caller does.
+std::string stamped(AgentRpcRequest request, const RpcTransport& transport) {
+  if (std::optional<std::chrono::milliseconds> limit = transport.time_limit()) {
+    request.timeout_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(limit->count(), 0));
+  }
+  return write_request(request);
 }
 
 Err<react::ToolError> remote_failure(const AgentRpcResponse& response) {
@@ -40,7 +50,7 @@ AgentRpcClient AgentRpcClient::over_bus(std::string endpoint, velm::bus::Session
 
 asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::invoke_rpc(AgentRpcRequest request) const {
   std::shared_ptr<const RpcTransport> transport = transport_;  // the client may go while the request runs
-  auto asking = transport->request(write_request(request));
+  auto asking = transport->request(stamped(std::move(request), *transport));
   auto reply = co_await std::move(asking);
   if (!reply) co_return err(std::move(reply).error());
   auto response = decode_response(*reply);
@@ -55,7 +65,7 @@ asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::call(std::string
 
 asio::awaitable<Result<LiveRunStream, react::ToolError>> AgentRpcClient::stream_run_live(std::string task) const {
   std::shared_ptr<const RpcTransport> transport = transport_;
-  auto opening = transport->request_stream(write_request(run_request(method::kStreamRun, std::move(task))));
+  auto opening = transport->request_stream(stamped(run_request(method::kStreamRun, std::move(task)), *transport));
   auto opened = co_await std::move(opening);
   if (!opened) co_return err(std::move(opened).error());
   co_return LiveRunStream(std::move(*opened));

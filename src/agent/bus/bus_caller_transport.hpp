@@ -15,6 +15,7 @@ class BusCallerTransport final : public RpcTransport {
   BusCallerTransport(std::string endpoint, velm::bus::Session session, std::chrono::milliseconds timeout)
       : caller_(velm::bus::Caller::with_session(std::move(endpoint), std::move(session))), timeout_(timeout) {}
 
+  std::optional<std::chrono::milliseconds> time_limit() const override { return timeout_; }
   // The first good reply, decoded; failures carry the bus error's text.
   asio::awaitable<Result<std::string, react::ToolError>> request(std::string payload) const override;
   // Every reply unconsolidated, in arrival order, through a channel of 32.

@@ -1,12 +1,16 @@
 #include "agent/bus/rpc_handling.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <map>
 
 #include "agent/agent_react_app.hpp"
-#include "agent/tools/bash_tool.hpp"
+#include "agent/bus/agent_caller_tool.hpp"
 #include "bus/serving.hpp"
 #include "common/uuid.hpp"
 #include "logging/log.hpp"
+#include "react/engine/deadline.hpp"
 
 namespace velm::agent::rpc {
 
@@ -15,6 +19,7 @@ namespace {
 using react::llm::StreamToken;
 using velm::bus::QueryHandle;
 using velm::bus::ZenohError;
+using Deadline = std::optional<react::Clock::TimePoint>;
 
 constexpr std::string_view kTarget = "agent::bus";
 
@@ -25,17 +30,21 @@ bool has_payload(const QueryHandle& query) {
   return present;
 }
 
-Json tool_listing(const Agent& agent) {
-  Json tools = Json::array();
-  for (const auto& [name, tool] : agent.tools().sync_tools()) {
-    tools.push_back({{"name", name}, {"description", tool->description()}, {"parameters", tool->json_schema()}});
-  }
-  return Json{{"tools", std::move(tools)}};
+Json tool_entry(const std::string& name, const auto& tool) {
+  return {{"name", name}, {"description", tool->description()}, {"parameters", tool->json_schema()}};
 }
 
-bool hidden_from_bus(const ServedAgent& served, std::string_view name) {
-  if (served.options.expose_shell) return false;
-  return dynamic_cast<const tools::BashTool*>(served.agent->tools().get_async(name).get()) != nullptr;
+// The synchronous tools and the remote-agent tools, in name order.
+Json tool_listing(const Agent& agent) {
+  std::map<std::string, Json> listed;
+  for (const auto& [name, tool] : agent.tools().sync_tools()) listed.emplace(name, tool_entry(name, tool));
+  for (const std::string& name : agent.tools().async_tool_names()) {
+    auto tool = agent.tools().get_async(name);
+    if (dynamic_cast<const AgentCallerTool*>(tool.get())) listed.emplace(name, tool_entry(name, tool));
+  }
+  Json tools = Json::array();
+  for (auto& entry : listed) tools.push_back(std::move(entry.second));
+  return Json{{"tools", std::move(tools)}};
 }
 
 std::string decision_failure(const HookDecision& decision, std::string_view abort_text) {
@@ -47,7 +56,6 @@ std::string decision_failure(const HookDecision& decision, std::string_view abor
 // runs would, and is bounded by the agent's time-out.
 asio::awaitable<AgentRpcResponse> call_tool(const ServedAgent& served, std::string name, Json args) {
   auto failed = [](std::string text) { return AgentRpcResponse::failure(react::ToolError{react::ToolError::Failed{std::move(text)}}.display()); };
-  if (hidden_from_bus(served, name)) co_return AgentRpcResponse::failure(react::ToolError{react::ToolError::NotFound{name}}.display());
   const Agent& agent = *served.agent;
   AgentReActApp app(agent.config().name, agent.hooks(), agent.plugins());
   const std::string call_id = "bus_" + new_uuid_v4();
@@ -105,20 +113,42 @@ asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, 
   co_return Result<void, ZenohError>{};
 }
 
+// When the request's caller stops waiting, counted from when the query came in.
+Deadline deadline_of(const AgentRpcRequest& request, react::Clock::TimePoint received) {
+  if (!request.timeout_ms) return std::nullopt;
+  const auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(*request.timeout_ms, INT64_MAX / 1'000'000));
+  return react::Clock::later(received, wait);
+}
+
+// The operation cut at the deadline (nothing then); the whole of it without one.
+template <class T>
+asio::awaitable<std::optional<T>> until(Deadline deadline, asio::awaitable<T> operation) {
+  if (!deadline) co_return co_await std::move(operation);
+  std::shared_ptr<const react::Clock> clock = react::steady_clock();
+  if (clock->now() >= *deadline) co_return std::nullopt;
+  auto outcome = co_await react::within(*clock, *deadline, std::move(operation));
+  if (!outcome) co_return std::nullopt;
+  co_return std::move(*outcome);
+}
+
 asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served, const QueryHandle& query,
-                                                       const std::string& endpoint) {
+                                                       const std::string& endpoint, react::Clock::TimePoint received) {
   if (!has_payload(query)) co_return velm::bus::send_error_reply(query, "No payload in query");
   auto text = velm::bus::request_text(query);
   if (!text) co_return err(std::move(text).error());
   auto request = read_request(*text);
   if (!request) co_return err(ZenohError::query("invalid request JSON: " + request.error().display()));
+  const Deadline deadline = deadline_of(*request, received);
+  const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {
-    auto streaming = stream_run(served, query, endpoint, request->task.value_or(""));
-    co_return co_await std::move(streaming);
+    auto streaming = until(deadline, stream_run(served, query, endpoint, request->task.value_or("")));
+    std::optional<Result<void, ZenohError>> streamed = co_await std::move(streaming);
+    if (!streamed) co_return reply_response(query, endpoint, too_late);
+    co_return std::move(*streamed);
   }
-  auto answering = handle_rpc_request(served, std::move(*request));
-  AgentRpcResponse response = co_await std::move(answering);
-  co_return reply_response(query, endpoint, response);
+  auto answering = until(deadline, handle_rpc_request(served, std::move(*request)));
+  std::optional<AgentRpcResponse> response = co_await std::move(answering);
+  co_return reply_response(query, endpoint, response ? *response : too_late);
 }
 
 }  // namespace
@@ -144,8 +174,9 @@ asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, 
 }
 
 asio::awaitable<Result<void, ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
-                                                                QueryHandle query, std::string endpoint) {
-  auto handling = answer_query(*served, query, endpoint);
+                                                                QueryHandle query, std::string endpoint,
+                                                                react::Clock::TimePoint received) {
+  auto handling = answer_query(*served, query, endpoint, received);
   Result<void, ZenohError> outcome = co_await std::move(handling);
   if (!outcome) VELM_WARN(kTarget, "agent RPC query handling failed: {}", outcome.error().display());
   co_return outcome;

@@ -11,16 +11,19 @@
 #include "agent/bus/served_agent.hpp"
 #include "bus/receive_queue.hpp"
 #include "bus/zenoh_error.hpp"
+#include "react/engine/clock.hpp"
 
 namespace velm::agent::rpc {
 
 namespace asio = boost::asio;
 
 // Handles the query to its end; a failure means some reply could not be given, or none was
-// due (an unreadable request), and is only logged.
+// due (an unreadable request), and is only logged. A request that carries its caller's
+// time-out (counted from `received`) is not started after it and is cut when it runs out.
 asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
                                                                            velm::bus::QueryHandle query,
-                                                                           std::string endpoint);
+                                                                           std::string endpoint,
+                                                                           react::Clock::TimePoint received);
 
 // Every method but the streamed run; never fails, a failure is a response with ok false.
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request);

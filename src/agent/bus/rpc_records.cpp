@@ -19,13 +19,13 @@ record::ReadResult<AgentRpcResponse> read_response(std::string_view text) {
 }
 
 AgentRpcRequest run_request(std::string_view method_name, std::string task) {
-  return {std::string(method_name), std::move(task), std::nullopt, std::nullopt};
+  return {.method = std::string(method_name), .task = std::move(task)};
 }
 
-AgentRpcRequest tool_list_request() { return {std::string(method::kToolList), std::nullopt, std::nullopt, std::nullopt}; }
+AgentRpcRequest tool_list_request() { return {.method = std::string(method::kToolList)}; }
 
 AgentRpcRequest tool_call_request(std::string tool_name, Json args) {
-  return {std::string(method::kToolCall), std::nullopt, std::move(tool_name), std::move(args)};
+  return {.method = std::string(method::kToolCall), .tool_name = std::move(tool_name), .args = std::move(args)};
 }
 
 Json text_event(std::string text) { return event({{"type", "text"}, {"text", std::move(text)}}); }

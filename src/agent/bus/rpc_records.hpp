@@ -3,6 +3,7 @@
 // side read and write them here, through the record kit.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct AgentRpcRequest {
   std::optional<std::string> task;
   std::optional<std::string> tool_name;
   std::optional<Json> args;  // null and absent are the same
+  // The caller's remaining wait in milliseconds when it sent the request: relative, since the
+  // two hosts' clocks differ. Absent (other peers) means no deadline.
+  std::optional<std::uint64_t> timeout_ms;
 };
 
 struct AgentRpcResponse {
@@ -41,8 +45,11 @@ inline bool is_stream_run(std::string_view m) { return m == kStreamRun || m == "
 
 inline constexpr std::string_view kUnsupportedMethod = "unsupported method";
 inline constexpr std::string_view kRemoteError = "remote error";
+// A request whose caller has stopped waiting: not started, or cut when its wait ran out.
+inline constexpr std::string_view kDeadlinePassed = "the caller's time-out passed";
 
-// Compact JSON, members in field order, absent ones as null.
+// Compact JSON, members in field order, absent ones as null; but an absent `timeout_ms` is
+// left out, so the array form may also end before it.
 std::string write_request(const AgentRpcRequest& request);
 std::string write_response(const AgentRpcResponse& response);
 record::ReadResult<AgentRpcRequest> read_request(std::string_view text);
@@ -68,7 +75,8 @@ struct RecordSpec<agent::rpc::AgentRpcRequest> {
   static constexpr std::string_view name = "struct AgentRpcRequest";
   static constexpr std::array members{field<&R::method>("method"), field<&R::task>("task", Presence::Optional),
                                       field<&R::tool_name>("tool_name", Presence::Optional),
-                                      field<&R::args>("args", Presence::Optional)};
+                                      field<&R::args>("args", Presence::Optional),
+                                      field<&R::timeout_ms>("timeout_ms", Presence::Defaulted, WriteNone::Omitted)};
 };
 
 template <>

@@ -2,6 +2,7 @@
 // request whose reply texts are handed on as they arrive.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@ class RpcReplyStream {
 class RpcTransport {
  public:
   virtual ~RpcTransport() = default;
+  // How long a request waits for its replies; none when it waits without a limit.
+  virtual std::optional<std::chrono::milliseconds> time_limit() const { return std::nullopt; }
   virtual asio::awaitable<Result<std::string, react::ToolError>> request(std::string payload) const = 0;
   virtual asio::awaitable<Result<std::unique_ptr<RpcReplyStream>, react::ToolError>> request_stream(
       std::string payload) const = 0;

@@ -1,6 +1,7 @@
 // What the query tasks of a server share: the served agent and what it lets bus callers do.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "agent/agent.hpp"
@@ -8,9 +9,11 @@
 namespace velm::agent::rpc {
 
 struct ServingOptions {
-  // The shell tool runs commands on the serving host: bus callers reach it only when the
-  // served agent opts in.
+  // The shell tool runs commands on the serving host: the served copy keeps it (offered to
+  // its model, callable by tool/call) only when the agent opts in.
   bool expose_shell = false;
+  // Queries answered or waiting for their turn at once; more are refused as busy.
+  std::size_t max_queries = 256;
 };
 
 struct ServedAgent {

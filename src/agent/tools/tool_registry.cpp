@@ -70,6 +70,11 @@ Result<void, ToolError> ToolRegistry::register_async(std::shared_ptr<react::Asyn
   return add(async_tools_, std::move(tool));
 }
 
+void ToolRegistry::remove_async(std::string_view name) {
+  if (auto found = async_tools_.find(name); found != async_tools_.end()) async_tools_.erase(found);
+  async_schemas_.remove(name);
+}
+
 std::shared_ptr<react::AsyncTool> ToolRegistry::get_async(std::string_view name) const {
   auto found = async_tools_.find(name);
   return found == async_tools_.end() ? nullptr : found->second;

@@ -35,6 +35,9 @@ class ToolRegistry {
   Result<void, react::ToolError> register_tool(std::shared_ptr<react::Tool> tool);
   Result<void, react::ToolError> register_async(std::shared_ptr<react::AsyncTool> tool);
 
+  // Takes the asynchronous tool of this name out, when there is one.
+  void remove_async(std::string_view name);
+
   std::shared_ptr<react::AsyncTool> get_async(std::string_view name) const;
   std::vector<std::string> async_tool_names() const;
   // Name order, so the model sees the tools in the same order on every run.

@@ -43,7 +43,13 @@ def peer(standin):
 CASES = [
     ("call", '{"tool_name":"add","args":{"b":2,"a":1},"method":"tool/call","extra":true}',
      [("ok", '{"ok":true,"result":{"by":"served","sum":3},"error":null}')]),
+    ("call within the caller's time-out", '{"method":"tool/call","tool_name":"add","args":{"a":1,"b":2},"timeout_ms":5000}',
+     [("ok", '{"ok":true,"result":{"by":"served","sum":3},"error":null}')]),
+    ("call past the caller's time-out", '{"method":"tool/call","tool_name":"add","args":{"a":1,"b":2},"timeout_ms":0}',
+     [("ok", '{"ok":false,"result":null,"error":"the caller\'s time-out passed"}')]),
     ("array form", '["tool/list",null,null,null]', [("ok", '{"ok":true,"result":{"tools":[]},"error":null}')]),
+    ("array form with a time-out", '["tool/list",null,null,null,5000]',
+     [("ok", '{"ok":true,"result":{"tools":[]},"error":null}')]),
     ("unsupported", '{"method":"Tool/List"}', [("ok", '{"ok":false,"result":null,"error":"unsupported method"}')]),
     ("underscore tool method", '{"method":"tool_call","tool_name":"add"}',
      [("ok", '{"ok":false,"result":null,"error":"unsupported method"}')]),

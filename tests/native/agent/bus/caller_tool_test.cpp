@@ -2,11 +2,14 @@
 // and an agent whose run calls a served agent.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "agent/bus/agent_callable_server.hpp"
 #include "agent/bus/agent_caller_tool.hpp"
 #include "agent_rig.hpp"
 #include "bus/local_session.hpp"
 #include "bus/run_task.hpp"
+#include "react/engine/deadline.hpp"
 #include "react/engine/test_tools.hpp"
 
 namespace velm::agent::rpc {
@@ -52,7 +55,8 @@ TEST(AgentCallerTool, BadArgumentsFailBeforeAnyTraffic) {
   };
   for (const auto& [args, expected] : kCases) {
     SCOPED_TRACE(args);
-    auto ran = tool.run(Json::parse(args));
+    const Json parsed = Json::parse(args);
+    auto ran = velm::bus::run_task(tool.run(parsed));
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error().display(), expected);
   }
@@ -66,7 +70,7 @@ TEST(AgentCallerTool, AnAgentsRunCallsAServedAgentByAllFourMethods) {
     return Json{{"twice", 2 * args.value("n", 0)}};
   })));
   velm::bus::Session session = velm::bus::open_local_session();
-  AgentCallableServer server("agents/remote", session, std::make_shared<const Agent>(remote.agent.clone()));
+  AgentCallableServer server("agents/remote", session, remote.agent.clone());
   ASSERT_TRUE(server.start());
 
   AgentRig local({{calls({{"c1", "helper", R"({"task":"sub task"})"},
@@ -77,7 +81,8 @@ TEST(AgentCallerTool, AnAgentsRunCallsAServedAgentByAllFourMethods) {
   ASSERT_TRUE(add_remote_agent_tool(local.agent, "helper", "agents/remote", session));
   auto again = add_remote_agent_tool(local.agent, "helper", "agents/other", session);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().display(), "Execution failed: Tool execution failed: duplicate tool: helper");
+  // A name is taken whatever kind of tool holds it.
+  EXPECT_NE(again.error().display().find("duplicate"), std::string::npos) << again.error().display();
 
   auto answered = velm::bus::run_task(local.agent.react(react::Content{"go"}));
   ASSERT_TRUE(answered) << answered.error().display();
@@ -90,6 +95,28 @@ TEST(AgentCallerTool, AnAgentsRunCallsAServedAgentByAllFourMethods) {
                          R"({"text":"remote answer"})", R"({"chunks":["stre","amed"],"text":"streamed"})",
                          R"({"tools":[{"description":"sync double","name":"double","parameters":{}}]})",
                          R"({"twice":42})"}));
+}
+
+TEST(AgentCallerTool, CancellingTheRunAbandonsTheRemoteCall) {
+  AgentRig remote({{answer("slow"), std::chrono::seconds(3)}});
+  velm::bus::Session session = velm::bus::open_local_session();
+  AgentCallableServer server("agents/slow", session, remote.agent.clone());
+  ASSERT_TRUE(server.start());
+  auto config = testing::test_config("local");
+  config.timeout_secs = 30;
+  AgentRig local({{calls({{"c1", "helper", R"({"task":"take your time"})"}})}}, config);
+  ASSERT_TRUE(add_remote_agent_tool(local.agent, "helper", "agents/slow", session));
+
+  std::shared_ptr<const react::Clock> clock = react::steady_clock();
+  const auto start = std::chrono::steady_clock::now();
+  auto cut = velm::bus::run_task(
+      react::within(*clock, react::Clock::later(clock->now(), std::chrono::milliseconds(300)), local.agent.react(react::Content{"go"})));
+  EXPECT_FALSE(cut) << "the run should have been cut";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000)) << "the cut waited for the remote call";
+  // The served run still ends on its own; the test leaves nothing running.
+  for (int i = 0; i < 1000 && server.agent().with_session([](const AgentSession& s) { return s.messages().size(); }) < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ class ScriptedReplies final : public RpcReplyStream {
 // what was sent.
 class ScriptedTransport final : public RpcTransport {
  public:
-  explicit ScriptedTransport(std::vector<RpcReplyItem> replies) : replies_(std::move(replies)) {}
+  explicit ScriptedTransport(std::vector<RpcReplyItem> replies,
+                             std::optional<std::chrono::milliseconds> limit = std::nullopt)
+      : replies_(std::move(replies)), limit_(limit) {}
+  std::optional<std::chrono::milliseconds> time_limit() const override { return limit_; }
   asio::awaitable<Result<std::string, react::ToolError>> request(std::string payload) const override {
     sent.push_back(std::move(payload));
     co_return replies_.front();
@@ -44,6 +47,7 @@ class ScriptedTransport final : public RpcTransport {
 
  private:
   std::vector<RpcReplyItem> replies_;
+  std::optional<std::chrono::milliseconds> limit_;
 };
 
 std::string describe(const LiveItem& item) {
@@ -137,6 +141,19 @@ TEST(AgentRpcClient, SingleRepliesGiveTheResultOrTheError) {
     EXPECT_EQ(got ? got->dump() : got.error().display(), expected);
     EXPECT_EQ(transport->sent.at(0), R"({"method":"tool/call","task":null,"tool_name":"t","args":null})");
   }
+}
+
+TEST(AgentRpcClient, EveryRequestCarriesTheCallersTimeOut) {
+  const std::string done = ok(R"({"event":{"type":"done","text":""}})");
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<RpcReplyItem>{done}, std::chrono::milliseconds(1500));
+  AgentRpcClient client("ep", transport);
+  (void)run_task(client.invoke_rpc(tool_list_request()));
+  (void)run_task(client.call("t", Json{{"a", 1}}));
+  (void)run_task(client.stream_run("go"));
+  EXPECT_EQ(transport->sent, (std::vector<std::string>{
+                                 R"({"method":"tool/list","task":null,"tool_name":null,"args":null,"timeout_ms":1500})",
+                                 R"({"method":"tool/call","task":null,"tool_name":"t","args":{"a":1},"timeout_ms":1500})",
+                                 R"({"method":"stream/run","task":"go","tool_name":null,"args":null,"timeout_ms":1500})"}));
 }
 
 }  // namespace

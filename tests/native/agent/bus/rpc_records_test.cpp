@@ -9,7 +9,7 @@ namespace {
 struct ReadCase {
   const char* name;
   const char* text;
-  const char* outcome;  // "method|task|tool_name|args" or "error:<message>"
+  const char* outcome;  // "method|task|tool_name|args[|timeout_ms]" or "error:<message>"
 };
 
 std::string describe(const record::ReadResult<AgentRpcRequest>& read) {
@@ -19,7 +19,8 @@ std::string describe(const record::ReadResult<AgentRpcRequest>& read) {
     if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, Json>) return v->dump();
     else return *v;
   };
-  return read->method + "|" + opt(read->task) + "|" + opt(read->tool_name) + "|" + opt(read->args);
+  const std::string deadline = read->timeout_ms ? "|" + std::to_string(*read->timeout_ms) : "";
+  return read->method + "|" + opt(read->task) + "|" + opt(read->tool_name) + "|" + opt(read->args) + deadline;
 }
 
 TEST(AgentRpcRecords, RequestsAreReadByOneSetOfRules) {
@@ -31,9 +32,13 @@ TEST(AgentRpcRecords, RequestsAreReadByOneSetOfRules) {
       {"array form", R"(["llm/run","hi",null,[1]])", "llm/run|hi|-|[1]"},
       {"no method", R"({"task":"x"})", "error:missing field `method` at line 1 column 12"},
       {"duplicate", R"({"method":"a","method":"b"})", "error:duplicate field `method` at line 1 column 24"},
+      {"with the caller's time-out", R"({"method":"llm/run","task":"hi","timeout_ms":1500})", "llm/run|hi|-|-|1500"},
+      {"array form with the time-out", R"(["llm/run","hi",null,null,0])", "llm/run|hi|-|-|0"},
+      {"negative time-out", R"({"method":"m","timeout_ms":-1})", "error:invalid value: integer `-1`"},
+      {"time-out not a number", R"({"method":"m","timeout_ms":"5"})", "error:invalid type: string \"5\""},
       {"short array", R"(["llm/run","hi",null])",
-       "error:invalid length 3, expected struct AgentRpcRequest with 4 elements at line 1 column 21"},
-      {"long array", R"(["llm/run","hi",null,null,1])", "error:"},
+       "error:invalid length 3, expected struct AgentRpcRequest with 5 elements at line 1 column 21"},
+      {"long array", R"(["llm/run","hi",null,null,1,2])", "error:"},
       {"not a record", R"("llm/run")", "error:invalid type: string \"llm/run\", expected struct AgentRpcRequest"},
       {"wrong member type", R"({"method":5})", "error:invalid type: integer `5`, expected a string"},
       {"trailing text", R"({"method":"m"} x)", "error:trailing characters"},
@@ -66,6 +71,9 @@ TEST(AgentRpcRecords, ResponsesReadTheSameWay) {
 TEST(AgentRpcRecords, WritingKeepsTheFieldOrderAndSortsValuesInside) {
   EXPECT_EQ(write_request(run_request("llm_run", "hi")), R"({"method":"llm_run","task":"hi","tool_name":null,"args":null})");
   EXPECT_EQ(write_request(tool_list_request()), R"({"method":"tool/list","task":null,"tool_name":null,"args":null})");
+  AgentRpcRequest bounded = run_request("llm/run", "hi");
+  bounded.timeout_ms = 2500;
+  EXPECT_EQ(write_request(bounded), R"({"method":"llm/run","task":"hi","tool_name":null,"args":null,"timeout_ms":2500})");
   EXPECT_EQ(write_request(tool_call_request("t", Json{{"b", 1}, {"a", 2}})),
             R"({"method":"tool/call","task":null,"tool_name":"t","args":{"a":2,"b":1}})");
   EXPECT_EQ(write_response(AgentRpcResponse::success(text_event("Hel"))),

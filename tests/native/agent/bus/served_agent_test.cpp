@@ -37,19 +37,35 @@ std::string outcome(const Result<Json, react::ToolError>& r) { return r ? r->dum
 struct Served {
   explicit Served(AgentRig& rig, std::string endpoint = "agents/bot", ServingOptions options = {})
       : session(velm::bus::open_local_session()),
-        agent(std::make_shared<const Agent>(rig.agent.clone())),
-        server(std::make_unique<AgentCallableServer>(endpoint, session, agent, options)),
+        server(std::make_unique<AgentCallableServer>(endpoint, session, rig.agent.clone(), options)),
         client(AgentRpcClient::over_bus(endpoint, session, std::chrono::seconds(5))),
         raw(velm::bus::Query::with_session(endpoint, session)) {
     auto started = server->start();
     if (!started) throw std::runtime_error(started.error().display());
   }
+  // The reply texts of a hand-written streamed request, to its end.
+  std::vector<std::string> stream_replies(const std::string& request) const {
+    auto opened = run_task(raw.stream_channel(request));
+    if (!opened) return {"open failed: " + opened.error().display()};
+    std::vector<std::string> replies;
+    auto collect = [&]() -> asio::awaitable<void> {
+      while (auto item = co_await opened->next()) {
+        replies.push_back(*velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item)));
+      }
+    };
+    run_task(testing::finished(collect()));
+    return replies;
+  }
+  // The reply text of a hand-written request, or the error's.
+  std::string reply_to(const std::string& request) const {
+    auto reply = run_task(raw.query(request));
+    return reply ? *reply : reply.error().display();
+  }
   std::vector<LlmMessage> served_messages() const {
-    return agent->with_session([](const AgentSession& s) { return LlmMessage::to_vec(s.messages()); });
+    return server->agent().with_session([](const AgentSession& s) { return LlmMessage::to_vec(s.messages()); });
   }
 
   velm::bus::Session session;
-  std::shared_ptr<const Agent> agent;
   std::unique_ptr<AgentCallableServer> server;
   AgentRpcClient client;
   velm::bus::Query raw;
@@ -163,18 +179,77 @@ TEST(ServedAgent, AStreamedRunSendsItsEventsAndGivesTheHistoryBack) {
 TEST(ServedAgent, AStreamedRunThatFailsEndsWithOneErrorReply) {
   AgentRig rig({{Stream{{text_token("a"), react::llm::StreamItem(err(react::LlmError{react::LlmError::Parse{"cut"}}))}}}});
   Served served(rig);
-  auto raw = run_task(served.raw.stream_channel(R"({"method":"stream_run","task":"x"})"));
-  ASSERT_TRUE(raw);
-  std::vector<std::string> replies;
-  auto collect = [&]() -> asio::awaitable<void> {
-    while (auto item = co_await raw->next()) {
-      replies.push_back(*velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item)));
-    }
-  };
-  run_task(testing::finished(collect()));
+  const std::vector<std::string> replies = served.stream_replies(R"({"method":"stream_run","task":"x"})");
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], R"({"ok":true,"result":{"event":{"text":"a","type":"text"}},"error":null})");
   EXPECT_EQ(replies[1].rfind(R"({"ok":false,"result":null,"error":"Session error: )", 0), 0u) << replies[1];
+}
+
+constexpr const char* kTooLate = R"({"ok":false,"result":null,"error":"the caller's time-out passed"})";
+
+using Clock = std::chrono::steady_clock;
+
+// Waits (bounded) until the served model has been asked `count` times.
+void await_llm_calls(const AgentRig& rig, std::size_t count) {
+  for (int i = 0; i < 1000 && rig.script->calls().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(rig.script->calls().size(), count);
+}
+
+TEST(ServedAgent, RequestsPastTheirCallersTimeOutStartNothing) {
+  AgentRig rig({});  // a run that started would ask beyond the script
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<SyncTool>("count", [ran](const Json&) -> Result<Json, react::ToolError> {
+    return Json(++*ran);
+  })));
+  Served served(rig);
+  for (const char* request : {R"({"method":"tool/call","tool_name":"count","args":{},"timeout_ms":0})",
+                              R"({"method":"llm/run","task":"x","timeout_ms":0})", R"({"method":"tool/list","timeout_ms":0})"}) {
+    SCOPED_TRACE(request);
+    EXPECT_EQ(served.reply_to(request), kTooLate);
+  }
+  EXPECT_EQ(served.stream_replies(R"({"method":"stream_run","task":"x","timeout_ms":0})"), std::vector<std::string>{kTooLate});
+  EXPECT_EQ(ran->load(), 0);
+  EXPECT_TRUE(rig.script->calls().empty());
+}
+
+TEST(ServedAgent, ARunStillWaitingForItsTurnAtItsCallersTimeOutNeverStarts) {
+  AgentRig rig({{answer("first"), std::chrono::milliseconds(1500)}, {answer("third")}});
+  Served served(rig);
+  auto first = velm::bus::spawn_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")));
+  await_llm_calls(rig, 1);
+  const auto start = Clock::now();
+  EXPECT_EQ(served.reply_to(R"({"method":"llm/run","task":"two","timeout_ms":200})"), kTooLate);
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1200)) << "answered only after the run before it";
+  EXPECT_EQ(outcome(first.get()), R"({"text":"first"})");
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "three")))), R"({"text":"third"})");
+  EXPECT_EQ(rig.script->calls().size(), 2u);
+  EXPECT_EQ(served.served_messages().size(), 6u) << "the runs one and three, nothing of two";
+}
+
+TEST(ServedAgent, RunsAndStreamsAreCutAtTheirCallersTimeOut) {
+  AgentRig rig({{answer("late"), std::chrono::seconds(5)},
+                {Stream{{text_token("a")}, Stream::Then::Stall}},
+                {answer("next")}});
+  Served served(rig);
+  auto start = Clock::now();
+  EXPECT_EQ(served.reply_to(R"({"method":"llm/run","task":"one","timeout_ms":300})"), kTooLate);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  start = Clock::now();
+  EXPECT_EQ(served.stream_replies(R"({"method":"stream_run","task":"two","timeout_ms":300})"),
+            (std::vector<std::string>{R"({"ok":true,"result":{"event":{"text":"a","type":"text"}},"error":null})", kTooLate}));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "three")))), R"({"text":"next"})");
+}
+
+TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
+  AgentRig rig({{answer("slow"), std::chrono::seconds(1)}});
+  Served served(rig, "agents/bounded", ServingOptions{.max_queries = 1});
+  auto first = velm::bus::spawn_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")));
+  await_llm_calls(rig, 1);
+  EXPECT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: " + busy_text(1));
+  EXPECT_EQ(busy_text(1), "Query error: server busy: 1 queries waiting");
+  EXPECT_EQ(outcome(first.get()), R"({"text":"slow"})");
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(tool_list_request()))), R"({"tools":[]})");
 }
 
 TEST(ServedAgent, HandWrittenRequests) {
@@ -189,8 +264,7 @@ TEST(ServedAgent, HandWrittenRequests) {
   };
   for (const auto& [request, expected] : kCases) {
     SCOPED_TRACE(request);
-    auto reply = run_task(served.raw.query(request));
-    EXPECT_EQ(reply ? *reply : reply.error().display(), expected);
+    EXPECT_EQ(served.reply_to(request), expected);
   }
 }
 
@@ -201,7 +275,7 @@ TEST(ServedAgent, StartsOnceAndStopsServingWhenDropped) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().display(), "Bus error: server already started");
 
-  AgentCallableServer bad("a/**/b/**/**", served.session, served.agent);
+  AgentCallableServer bad("a/**/b/**/**", served.session, rig.agent.clone());
   auto refused = bad.start();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display().rfind("Bus error: ", 0), 0u);

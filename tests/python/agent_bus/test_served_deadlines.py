@@ -1,0 +1,75 @@
+"""A served agent works only for callers still waiting: requests carry their caller's time-out,
+so runs whose callers gave up neither start nor go on, and a fresh call is answered at once;
+past its bound of held queries the server answers busy."""
+import asyncio
+import json
+import time
+
+import zenoh
+
+from bus_helpers import free_port, zenoh_config
+from llm_standin.conversation import chat_reply
+from served_agents import served_agent
+from test_rpc_wire import their_get
+from test_served_agents import ENDPOINT, with_served_client
+from wire import decode, encode
+
+FLOOD = 200
+MODEL_DELAY = 3
+HELD_BOUND = 256
+
+
+def test_runs_for_callers_who_left_end_with_them(standin):
+    standin.script({**chat_reply("Final Answer: late"), "head_delay": MODEL_DELAY, "times": FLOOD + 1})
+
+    async def body(client, bus, caller):
+        impatient = await caller.rpc_client(ENDPOINT, bus, timeout=1.0)
+        began = time.monotonic()
+        outcomes = await asyncio.gather(*(impatient.llm_run(f"task {i}") for i in range(FLOOD)),
+                                        return_exceptions=True)
+        gave_up = time.monotonic() - began
+        patient = await caller.rpc_client(ENDPOINT, bus, timeout=30.0)
+        began = time.monotonic()
+        answer = await patient.llm_run("fresh")
+        return outcomes, gave_up, answer, time.monotonic() - began
+
+    outcomes, gave_up, answer, answered_in = with_served_client(standin, body, timeout=90)
+    assert all(isinstance(o, RuntimeError) for o in outcomes), [o for o in outcomes if not isinstance(o, RuntimeError)]
+    assert gave_up < 10
+    assert answer == {"text": "late"}
+    assert answered_in < 3 * MODEL_DELAY, "the fresh call waited behind abandoned runs"
+    assert len(standin.requests()) < FLOOD // 4, "LLM calls were made for callers who had left"
+
+
+def test_queries_past_the_bound_are_answered_busy_at_once(standin):
+    # Runs that get their turn just before their time-out call the model too: every call hangs.
+    standin.script({**chat_reply("never"), "head_delay": 30, "times": HELD_BOUND})
+    port = free_port()
+    extra = 44
+    request = encode(json.dumps({"method": "llm/run", "task": "wait", "timeout_ms": 3000}))
+    with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
+        peer = zenoh.open(zenoh_config(connect=[f"tcp/127.0.0.1:{port}"]))
+        try:
+            deadline = time.monotonic() + 20
+            while not their_get(peer, ENDPOINT, encode('{"method":"tool/list"}'), 0.5):
+                assert time.monotonic() < deadline, "the served agent was never reached"
+            began = time.monotonic()
+            replies = []  # (kind, text, seconds since the first query), appended on zenoh's threads
+
+            def arrived(reply):
+                if reply.ok is not None:
+                    replies.append(("ok", decode(reply.ok.payload.to_bytes()), time.monotonic() - began))
+                else:
+                    replies.append(("err", reply.err.payload.to_bytes().decode(), time.monotonic() - began))
+
+            for _ in range(HELD_BOUND + extra):
+                peer.get(ENDPOINT, arrived, payload=request, timeout=15.0, consolidation=zenoh.ConsolidationMode.NONE)
+            while len(replies) < HELD_BOUND + extra and time.monotonic() - began < 15:
+                time.sleep(0.05)
+        finally:
+            peer.close()
+    busy = [(text, at) for kind, text, at in replies if kind == "err"]
+    answered = [text for kind, text, _ in replies if kind == "ok"]
+    assert [text for text, _ in busy] == [f"Query error: server busy: {HELD_BOUND} queries waiting"] * extra
+    assert all(at < 2 for _, at in busy), "busy answers waited"
+    assert answered == ['{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'] * HELD_BOUND
