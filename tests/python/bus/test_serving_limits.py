@@ -1,0 +1,170 @@
+"""Serving that never holds Zenoh's threads back and never works for queriers who left: a full
+queue turns queries away at once, a query whose querier gave up is not handled, and a stream
+its querier dropped ends at once."""
+
+import asyncio
+import threading
+import time
+
+import velm_native
+import zenoh
+
+from bus_helpers import PROBE_BYTES, PROBE_TEXT, linked, run, until
+from serving_helpers import ask, on_bus, serve
+
+QUEUE_BOUND = 256
+BUSY = f"server busy: {QUEUE_BOUND} queries waiting"
+
+
+def held_handler(release: threading.Event, handled: list):
+    """An async handler that answers only once `release` is set."""
+
+    async def handler(text):
+        handled.append(text)
+        while not release.is_set():
+            await asyncio.sleep(0.01)
+        return text
+
+    return handler
+
+
+def test_a_flood_of_queries_is_turned_away_while_other_traffic_flows():
+    """An eclipse-zenoh peer sends 1,000 queries to a queryable stuck on its first one, then
+    publishes on another topic: our subscriber gets every message at once, the queries past
+    the queue's bound get the busy error at once, and the queued ones are answered later."""
+    total, messages = 1000, 10
+    release, handled = threading.Event(), []
+    replies, replies_lock = [], threading.Lock()
+
+    def on_reply(reply):
+        with replies_lock:
+            if reply.ok is not None:
+                replies.append(("ok", reply.ok.payload.to_bytes()))
+            else:
+                replies.append(("err", reply.err.payload.to_bytes().decode()))
+
+    def count(kind):
+        with replies_lock:
+            return sum(1 for k, _ in replies if k == kind)
+
+    async def scenario():
+        async with linked("peer", "ours") as (bus, peer):
+            keep = await serve(bus, "flood/q", "run", held_handler(release, handled))
+            subscriber = await velm_native.Subscriber.create(bus, "flood/other")
+            await until(lambda: subscriber.try_recv() is not None, lambda: asyncio.to_thread(peer.put, "flood/other", PROBE_BYTES))
+            while subscriber.try_recv() is not None:
+                pass
+            for _ in range(total):
+                peer.get("flood/q", on_reply, payload=PROBE_BYTES, timeout=30.0)
+            started = time.monotonic()
+            for _ in range(messages):
+                peer.put("flood/other", PROBE_BYTES)
+            for _ in range(messages):
+                assert await subscriber.recv_with_timeout(3000) == PROBE_TEXT
+            assert time.monotonic() - started < 3.0
+            turned_away = total - QUEUE_BOUND - 1
+            await until(lambda: count("err") >= turned_away, tries=100)
+            assert time.monotonic() - started < 5.0
+            release.set()
+            await until(lambda: count("ok") + count("err") == total, tries=200)
+            assert {text for kind, text in replies if kind == "err"} == {BUSY}
+            assert QUEUE_BOUND <= count("ok") <= QUEUE_BOUND + 1
+            assert {payload for kind, payload in replies if kind == "ok"} == {PROBE_BYTES}
+            del keep
+
+    run(scenario(), 60)
+
+
+def test_our_querier_sees_the_busy_error():
+    release, handled = threading.Event(), []
+
+    async def body(bus):
+        keep = await serve(bus, "busy/q", "run", held_handler(release, handled))
+        query = await velm_native.Query.create(bus, "busy/q")
+        waiting = [asyncio.ensure_future(query.query_text_timeout_ms(str(i), 20000)) for i in range(QUEUE_BOUND + 1)]
+        await until(lambda: handled)
+        try:
+            await query.query_text_timeout_ms("over", 20000)
+            raise AssertionError("a query past the bound was queued")
+        except RuntimeError as error:
+            assert str(error) == f"Query error: {BUSY}"
+        finally:
+            release.set()
+        assert await asyncio.gather(*waiting) == [str(i) for i in range(QUEUE_BOUND + 1)]
+        del keep
+
+    on_bus(body)
+
+
+def test_a_query_whose_querier_gave_up_is_not_handled():
+    """The second query waits behind one being handled until its querier's time-out passed:
+    its handler never runs."""
+    release, handled = threading.Event(), []
+
+    async def body(bus):
+        keep = await serve(bus, "late/q", "run", held_handler(release, handled))
+        first = asyncio.ensure_future(ask(bus, "late/q", "first", 20000))
+        await until(lambda: handled)
+        try:
+            await ask(bus, "late/q", "late", 300)
+            raise AssertionError("the late query was answered")
+        except RuntimeError:
+            pass
+        release.set()
+        assert await first == "first"
+        assert await ask(bus, "late/q", "next") == "next"
+        assert handled == ["first", "next"]
+        del keep
+
+    on_bus(body)
+
+
+def endless_stream(request, sender):
+    """Sends until the stream is ended; each send raises once nobody reads it."""
+    for i in range(100_000):
+        sender.send(f"{request}:{i}")
+        time.sleep(0.005)
+
+
+def test_a_dropped_stream_frees_its_queryable_at_once():
+    """Rounds of `async for ... break` after 3 chunks: each next round is served at once, not
+    after the abandoned stream's deadline."""
+
+    async def body(bus):
+        keep = await serve(bus, "dropped/s", "run_stream", endless_stream)
+        query = await velm_native.Query.create(bus, "dropped/s")
+        for round_ in range(12):
+            started = time.monotonic()
+            got = []
+            async for chunk in await query.stream_text(str(round_)):
+                got.append(chunk)
+                if len(got) == 3:
+                    break
+            assert got == [f"{round_}:{i}" for i in range(3)]
+            assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"
+        del keep
+
+    on_bus(body, timeout=120)
+
+
+def test_send_after_close_raises():
+    outcomes = []
+
+    def handler(request, sender):
+        sender.send("a")
+        sender.close()
+        try:
+            sender.send("b")
+            outcomes.append("sent")
+        except RuntimeError as error:
+            outcomes.append(str(error))
+
+    async def body(bus):
+        keep = await serve(bus, "closed/s", "run_stream", handler)
+        query = await velm_native.Query.create(bus, "closed/s")
+        assert [chunk async for chunk in await query.stream_text("x")] == ["a"]
+        await until(lambda: outcomes)
+        assert outcomes == ["channel closed"]
+        del keep
+
+    on_bus(body)
