@@ -7,7 +7,6 @@ import threading
 import time
 
 import velm_native
-import zenoh
 
 from bus_helpers import PROBE_BYTES, PROBE_TEXT, linked, run, until
 from serving_helpers import ask, on_bus, serve
@@ -51,8 +50,15 @@ def test_a_flood_of_queries_is_turned_away_while_other_traffic_flows():
         async with linked("peer", "ours") as (bus, peer):
             keep = await serve(bus, "flood/q", "run", held_handler(release, handled))
             subscriber = await velm_native.Subscriber.create(bus, "flood/other")
-            await until(lambda: subscriber.try_recv() is not None, lambda: asyncio.to_thread(peer.put, "flood/other", PROBE_BYTES))
-            while subscriber.try_recv() is not None:
+            seen = []
+
+            async def probe():
+                peer.put("flood/other", PROBE_BYTES)
+                if (got := await subscriber.recv_with_timeout_ms(100)) is not None:
+                    seen.append(got)
+
+            await until(lambda: seen, probe)
+            while await subscriber.recv_with_timeout_ms(200) is not None:
                 pass
             for _ in range(total):
                 peer.get("flood/q", on_reply, payload=PROBE_BYTES, timeout=30.0)
@@ -60,7 +66,7 @@ def test_a_flood_of_queries_is_turned_away_while_other_traffic_flows():
             for _ in range(messages):
                 peer.put("flood/other", PROBE_BYTES)
             for _ in range(messages):
-                assert await subscriber.recv_with_timeout(3000) == PROBE_TEXT
+                assert await subscriber.recv_with_timeout_ms(3000) == PROBE_TEXT
             assert time.monotonic() - started < 3.0
             turned_away = total - QUEUE_BOUND - 1
             await until(lambda: count("err") >= turned_away, tries=100)
