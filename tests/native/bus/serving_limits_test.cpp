@@ -1,5 +1,6 @@
 // Serving that never works for queriers who left and never lets queries pile up: the queue's
 // bound, the querier's deadline, and the cancel notice of a dropped stream.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -118,22 +119,28 @@ class ServingLimits : public ::testing::Test {
   std::vector<std::string> handled_;
 };
 
+// Which queries are turned away depends on their order of arrival; how many does not.
 TEST_F(ServingLimits, QueriesPastTheBoundAreTurnedAwayAtOnce) {
+  constexpr std::size_t kOver = 20;
   held_queryable("l/busy");
-  std::vector<std::future<Outcome>> queued;
-  queued.push_back(send("l/busy", "held", 20s));
+  std::vector<std::future<Outcome>> sent;
+  sent.push_back(send("l/busy", "held", 20s));
   ASSERT_TRUE(eventually([this] { return !handled().empty(); }));
-  for (std::size_t i = 0; i < QueryQueue::kBound; ++i) queued.push_back(send("l/busy", std::to_string(i), 20s));
-  std::vector<std::future<Outcome>> over;
-  for (int i = 0; i < 20; ++i) over.push_back(send("l/busy", "over", 20s));
-  for (auto& turned_away : over) {
-    ASSERT_EQ(turned_away.wait_for(5s), std::future_status::ready);
-    const Outcome outcome = turned_away.get();
-    ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(), "Query error: server busy: 256 queries waiting");
-  }
+  for (std::size_t i = 0; i < QueryQueue::kBound + kOver; ++i) sent.push_back(send("l/busy", std::to_string(i), 20s));
+  const auto ready = [&sent] {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        sent, [](const std::future<Outcome>& f) { return f.wait_for(0s) == std::future_status::ready; }));
+  };
+  ASSERT_TRUE(eventually([&] { return ready() == kOver; }, 5s));
   release_.store(true);
-  for (auto& waiting : queued) EXPECT_TRUE(waiting.get());
+  std::size_t busy = 0;
+  for (auto& outcome : sent) {
+    const Outcome got = outcome.get();
+    if (got) continue;
+    EXPECT_EQ(got.error().display(), "Query error: server busy: 256 queries waiting");
+    ++busy;
+  }
+  EXPECT_EQ(busy, kOver);
   EXPECT_EQ(handled().size(), QueryQueue::kBound + 1);
 }
 

@@ -82,21 +82,23 @@ def test_a_flood_of_queries_is_turned_away_while_other_traffic_flows():
 
 
 def test_our_querier_sees_the_busy_error():
+    """One query held, the bound full, and a few more: which ones are turned away depends on
+    the order of arrival, but exactly the few get the busy error, the others their answer."""
+    over = 5
     release, handled = threading.Event(), []
 
     async def body(bus):
         keep = await serve(bus, "busy/q", "run", held_handler(release, handled))
         query = await velm_native.Query.create(bus, "busy/q")
-        waiting = [asyncio.ensure_future(query.query_text_timeout_ms(str(i), 20000)) for i in range(QUEUE_BOUND + 1)]
-        await until(lambda: handled)
+        sent = [asyncio.ensure_future(query.query_text_timeout_ms(str(i), 20000)) for i in range(QUEUE_BOUND + 1 + over)]
         try:
-            await query.query_text_timeout_ms("over", 20000)
-            raise AssertionError("a query past the bound was queued")
-        except RuntimeError as error:
-            assert str(error) == f"Query error: {BUSY}"
+            await until(lambda: sum(f.done() for f in sent) == over)
         finally:
             release.set()
-        assert await asyncio.gather(*waiting) == [str(i) for i in range(QUEUE_BOUND + 1)]
+        outcomes = await asyncio.gather(*sent, return_exceptions=True)
+        turned_away = [str(o) for o in outcomes if isinstance(o, Exception)]
+        assert turned_away == [f"Query error: {BUSY}"] * over
+        assert len([o for o in outcomes if isinstance(o, str)]) == QUEUE_BOUND + 1
         del keep
 
     on_bus(body)
