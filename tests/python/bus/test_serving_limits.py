@@ -6,9 +6,10 @@ import asyncio
 import threading
 import time
 
+import pytest
 import velm_native
 
-from bus_helpers import PROBE_BYTES, PROBE_TEXT, linked, run, until
+from bus_helpers import PROBE_BYTES, PROBE_TEXT, free_port, linked, run, until
 from serving_helpers import ask, on_bus, serve
 
 QUEUE_BOUND = 256
@@ -134,25 +135,50 @@ def endless_stream(request, sender):
         time.sleep(0.005)
 
 
-def test_a_dropped_stream_frees_its_queryable_at_once():
+async def two_buses():
+    """Two of our buses joined over loopback: the querier's and the server's."""
+    endpoint = f"tcp/127.0.0.1:{free_port()}"
+    serving = await velm_native.Bus.create(velm_native.BusConfig(listen=[endpoint]))
+    asking = await velm_native.Bus.create(velm_native.BusConfig(listen=[], connect=[endpoint]))
+    return serving, asking
+
+
+@pytest.mark.parametrize("apart", [False, True], ids=["one-bus", "two-buses"])
+def test_a_dropped_stream_frees_its_queryable_at_once(apart):
     """Rounds of `async for ... break` after 3 chunks: each next round is served at once, not
     after the abandoned stream's deadline."""
 
-    async def body(bus):
-        keep = await serve(bus, "dropped/s", "run_stream", endless_stream)
-        query = await velm_native.Query.create(bus, "dropped/s")
-        for round_ in range(12):
-            started = time.monotonic()
-            got = []
-            async for chunk in await query.stream_text(str(round_)):
-                got.append(chunk)
-                if len(got) == 3:
-                    break
-            assert got == [f"{round_}:{i}" for i in range(3)]
-            assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"
-        del keep
+    async def scenario():
+        serving, asking = await two_buses() if apart else (await velm_native.Bus.create(velm_native.BusConfig(listen=[])),) * 2
+        try:
+            keep = await serve(serving, "dropped/s", "run_stream", endless_stream)
+            query = await velm_native.Query.create(asking, "dropped/s")
+            seen = []
 
-    on_bus(body, timeout=120)
+            async def probe():
+                iterator = await query.stream_text("probe")
+                try:
+                    seen.append(await asyncio.wait_for(iterator.__anext__(), 0.5))
+                except (StopAsyncIteration, asyncio.TimeoutError):
+                    pass
+
+            await until(lambda: seen, probe)
+            for round_ in range(12):
+                started = time.monotonic()
+                got = []
+                async for chunk in await query.stream_text(str(round_)):
+                    got.append(chunk)
+                    if len(got) == 3:
+                        break
+                assert got == [f"{round_}:{i}" for i in range(3)]
+                assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"
+            del keep
+        finally:
+            await asking.close()
+            if apart:
+                await serving.close()
+
+    run(scenario(), 120)
 
 
 def test_send_after_close_raises():
