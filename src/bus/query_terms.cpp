@@ -10,8 +10,10 @@ namespace velm::bus {
 namespace {
 
 constexpr std::string_view kVersion = "v=1";
-// A year in milliseconds has 11 digits; more is no deadline anyone waits for.
+// A year in milliseconds has 11 digits; more is no deadline anyone waits for, so a longer
+// wait is written as the longest that is read.
 constexpr std::size_t kMaxDeadlineDigits = 12;
+constexpr std::int64_t kLongestWait = 999'999'999'999;
 constexpr std::size_t kMaxStreamIdLength = 64;
 
 std::optional<std::chrono::milliseconds> read_milliseconds(std::string_view digits) {
@@ -32,7 +34,9 @@ bool is_stream_id(std::string_view id) {
 
 std::string write_query_terms(const QueryTerms& terms) {
   std::string text(kVersion);
-  if (terms.time_left) text += fmt::format(";deadline_ms={}", std::max<std::int64_t>(terms.time_left->count(), 0));
+  if (terms.time_left) {
+    text += fmt::format(";deadline_ms={}", std::clamp<std::int64_t>(terms.time_left->count(), 0, kLongestWait));
+  }
   if (!terms.stream_id.empty()) text += ";stream=" + terms.stream_id;
   return text;
 }

@@ -16,6 +16,8 @@ TEST(QueryTerms, WrittenTermsReadBack) {
   EXPECT_EQ(read.time_left, written.time_left);
   EXPECT_EQ(read.stream_id, written.stream_id);
   EXPECT_EQ(write_query_terms(QueryTerms{.time_left = milliseconds(-5)}), "v=1;deadline_ms=0");
+  const QueryTerms longest = read_query_terms(write_query_terms(QueryTerms{.time_left = milliseconds::max()}));
+  EXPECT_EQ(longest.time_left, milliseconds(999'999'999'999));
 }
 
 struct ReadCase {
