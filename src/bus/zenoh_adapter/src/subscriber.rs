@@ -1,5 +1,4 @@
 use zenoh::pubsub::Subscriber;
-use zenoh::sample::Sample;
 use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
