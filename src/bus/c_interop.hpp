@@ -20,7 +20,6 @@ using PayloadHandle = CHandle<vz_payload, vz_payload_drop>;
 using GetHandle = CHandle<vz_get, vz_get_drop>;
 using ReplyHandle = CHandle<vz_reply, vz_reply_drop>;
 using QueryableHandle = CHandle<vz_queryable, vz_queryable_drop>;
-using QueryHandle = CHandle<vz_query, vz_query_drop>;
 
 inline const std::uint8_t* c_bytes(std::string_view text) { return reinterpret_cast<const std::uint8_t*>(text.data()); }
 

@@ -5,6 +5,7 @@
 // once it has ended.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,7 +33,10 @@ class Inbox {
   // The wake-up, when given, is told after every delivery and at the end.
   explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr) : wakeup_(std::move(wakeup)) {}
 
-  void deliver(T item) { hand_over(std::move(item), false); }
+  void deliver(T item) { (void)hand_over(std::move(item), false); }
+
+  // Delivers the item unless `bound` items wait already; then it is handed back untouched.
+  std::optional<T> offer(T item, std::size_t bound) { return hand_over(std::move(item), false, bound); }
 
   // Nothing will come any more. discard drops what is still queued (a stop); otherwise it
   // stays to be taken (the library closed the source).
@@ -65,6 +69,12 @@ class Inbox {
     return ended_ && items_.empty();
   }
 
+  // Nothing more will be delivered, though items may still wait.
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+  }
+
   // A queued item (Item, in out), the end (Ended), or the handoff kept for the next delivery
   // (Waiting). One handoff at a time.
   Took take_or_wait(T& out, Handoff handoff) {
@@ -89,15 +99,17 @@ class Inbox {
   }
 
   // An item handed out but not consumed goes back first in line.
-  void give_back(T item) { hand_over(std::move(item), true); }
+  void give_back(T item) { (void)hand_over(std::move(item), true); }
 
  private:
-  // To the waiting handoff, else into the queue at its end (or its front).
-  void hand_over(T item, bool first_in_line) {
+  // To the waiting handoff, else into the queue at its end (or its front); handed back when
+  // `bound` items wait already.
+  std::optional<T> hand_over(T item, bool first_in_line, std::size_t bound = SIZE_MAX) {
     Handoff handoff;
     {
       std::lock_guard lock(mutex_);
-      if (stopped_ || (ended_ && !first_in_line)) return;
+      if (stopped_ || (ended_ && !first_in_line)) return std::nullopt;
+      if (items_.size() >= bound) return item;
       if (handoff_) {
         handoff = std::exchange(handoff_, nullptr);
       } else if (first_in_line) {
@@ -108,6 +120,7 @@ class Inbox {
     }
     if (handoff) handoff(std::move(item));
     wake();
+    return std::nullopt;
   }
 
   void wake() const {

@@ -2,8 +2,10 @@
 
 #include <mutex>
 
+#include "bus/query_terms.hpp"
 #include "bus/reply.hpp"
 #include "common/runtime.hpp"
+#include "common/uuid.hpp"
 
 namespace velm::bus {
 namespace {
@@ -13,6 +15,7 @@ constexpr std::size_t kReplyQueueSize = 256;
 
 struct GetRequest {
   std::span<const std::uint8_t> payload;
+  std::string_view attachment;
   std::optional<std::chrono::milliseconds> timeout;
   vz_consolidation consolidation = VZ_CONSOLIDATION_DEFAULT;
 };
@@ -22,6 +25,9 @@ vz_get_options get_options(const GetRequest& request) {
       .payload = request.payload.data(),
       .payload_len = request.payload.size(),
       .has_payload = true,
+      .attachment = c_bytes(request.attachment),
+      .attachment_len = request.attachment.size(),
+      .has_attachment = !request.attachment.empty(),
       .timeout_ms = request.timeout ? static_cast<std::uint64_t>(std::max<std::int64_t>(request.timeout->count(), 0)) : 0,
       .has_timeout = request.timeout.has_value(),
       .consolidation = request.consolidation,
@@ -95,16 +101,25 @@ class RequestSink {
   std::optional<Result<std::string, ZenohError>> finished_;
 };
 
+// Our terms for the serving side (see query_terms.hpp): the time the querier waits, and the
+// stream's id.
+std::string terms_of(std::optional<std::chrono::milliseconds> timeout, std::string stream_id = {}) {
+  return write_query_terms(QueryTerms{.time_left = timeout.value_or(kDefaultQueryTimeout), .stream_id = std::move(stream_id)});
+}
+
 }  // namespace
 
 void CollectedReplies::add(const ReplyHandle& reply) {
-  if (vz_reply_is_ok(reply.get())) good.push_back(reply_payload(reply));
-  else if (!first_error && !is_timeout_reply(reply)) first_error = error_reply_text(reply);
+  if (vz_reply_is_ok(reply.get())) {
+    if (!good) good = reply_payload(reply);
+  } else if (!first_error && !is_timeout_reply(reply)) {
+    first_error = error_reply_text(reply);
+  }
 }
 
 Result<std::string, ZenohError> CollectedReplies::first_good() const {
-  if (good.empty()) return err(ZenohError::query(first_error ? *first_error : kNoRepliesMessage));
-  auto decoded = Codec::decode(good.front());
+  if (!good) return err(ZenohError::query(first_error ? *first_error : kNoRepliesMessage));
+  auto decoded = Codec::decode(*good);
   if (!decoded) return err(ZenohError::serialization(decoded.error().display()));
   return std::move(*decoded);
 }
@@ -117,7 +132,9 @@ Result<ReplyQueue, ZenohError> Query::send_bytes(std::span<const std::uint8_t> p
                                                  std::optional<std::chrono::milliseconds> timeout,
                                                  vz_consolidation consolidation) const {
   if (!session_) return err(ZenohError::not_connected());
-  return send_get(*session_, topic_, GetRequest{.payload = payload, .timeout = timeout, .consolidation = consolidation});
+  const std::string terms = terms_of(timeout);
+  return send_get(*session_, topic_,
+                  GetRequest{.payload = payload, .attachment = terms, .timeout = timeout, .consolidation = consolidation});
 }
 
 asio::awaitable<CollectedReplies> Query::collect(ReplyQueue replies) {
@@ -140,7 +157,9 @@ Result<void, ZenohError> Query::send_request(std::string_view payload, std::opti
   if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
   if (!session_) return err(ZenohError::not_connected());
   auto sink = std::make_shared<RequestSink>();
-  auto sent = send_get_to_sink(*session_, topic_, GetRequest{.payload = *encoded, .timeout = timeout}, reply_sink(sink));
+  const std::string terms = terms_of(timeout);
+  auto sent = send_get_to_sink(*session_, topic_, GetRequest{.payload = *encoded, .attachment = terms, .timeout = timeout},
+                               reply_sink(sink));
   if (!sent) return sent;
   sink->hand_over(std::move(done));
   return {};
@@ -171,10 +190,14 @@ Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload
   if (!encoded) return err(StreamOpenError{std::move(encoded).error()});
   if (!session_) return err(StreamOpenError{ZenohError::not_connected()});
   ReplyStream stream;
-  const GetRequest request{.payload = *encoded, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE};
+  std::string stream_id = new_uuid_v4();
+  const std::string terms = terms_of(timeout, stream_id);
+  const GetRequest request{
+      .payload = *encoded, .attachment = terms, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE};
   if (auto sent = send_get_to_sink(*session_, topic_, request, stream.sink()); !sent) {
     return err(StreamOpenError{std::move(sent).error()});
   }
+  stream.cancel_when_dropped(*session_, std::move(stream_id));
   return stream;
 }
 

@@ -1,6 +1,7 @@
-// The client side of request and reply: a get on a topic carrying one encoded text. Either
-// every reply is collected until the get is finalised and the first good one decoded, or the
-// replies are handed on one by one, undecoded, through a stream.
+// The client side of request and reply: a get on a topic carrying one encoded text, and in
+// its attachment the querier's deadline (query_terms.hpp). Either the replies are collected
+// until the get is finalised and the first good one decoded, or they are handed on one by
+// one, undecoded, through a stream, whose server is told when the stream is dropped early.
 #pragma once
 
 #include <chrono>
@@ -23,10 +24,11 @@
 
 namespace velm::bus {
 
-// What a get yielded once it was finalised: the good payloads in arrival order, and the
-// text of the first error reply a queryable sent (the library's time-out is none).
+// What a get yielded once it was finalised: the first good payload, and the text of the
+// first error reply a queryable sent (the library's time-out is none). Later good replies are
+// not kept: nobody reads them.
 struct CollectedReplies {
-  std::vector<std::vector<std::uint8_t>> good;
+  std::optional<std::vector<std::uint8_t>> good;
   std::optional<std::string> first_error;
 
   void add(const ReplyHandle& reply);
@@ -92,6 +94,10 @@ class Query {
   std::string topic_;
   std::optional<Session> session_;
 };
+
+// The library's time-out of a get that names none, which our sessions keep; the serving side
+// is told it as the querier's deadline.
+inline constexpr std::chrono::milliseconds kDefaultQueryTimeout{10'000};
 
 // The query error when no good reply came and no error reply either.
 inline constexpr const char* kNoRepliesMessage =

@@ -31,12 +31,7 @@ QueryableWrapper::~QueryableWrapper() {
 }
 
 Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic) {
-  auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
-  CallError error;
-  QueryableHandle declared(vz_queryable_declare(session.get(), c_bytes(topic), topic.size(),
-                                                QueryableWrapper::kQueueSize, wakeup->notify(), error.out()));
-  if (!declared) return err(ZenohError::query(error.text()));
-  return QueryQueue(std::move(declared), std::move(wakeup));
+  return QueryQueue::declare(session, topic);
 }
 
 Result<void, ZenohError> QueryableWrapper::init(const Session& session) {

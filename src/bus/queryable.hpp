@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "bus/receive_queue.hpp"
+#include "bus/query_queue.hpp"
 #include "bus/reply_channel.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
@@ -30,17 +30,15 @@ using QueryHandler = std::function<asio::awaitable<Result<std::string, ZenohErro
 // blocking-pool thread, where it may block.
 using StreamHandler = std::function<void(std::string, ReplySender)>;
 
-// A sender kept after its handler returned holds its query open no longer than the
-// library's default query time-out, after which no querier waits for it anyway.
+// A stream whose querier named no deadline (another Zenoh peer) is held open by a sender kept
+// after its handler returned no longer than the library's default query time-out, after which
+// such a querier waits for it no more. A querier of ours names its deadline.
 inline constexpr std::chrono::seconds kKeptSenderLimit{10};
 
 class StreamServing;
 
 class QueryableWrapper {
  public:
-  // The library's default room for a queryable's FIFO.
-  static constexpr std::size_t kQueueSize = 256;
-
   explicit QueryableWrapper(std::string topic) : topic_(std::move(topic)) {}
   QueryableWrapper(QueryableWrapper&& other) noexcept;
   QueryableWrapper& operator=(QueryableWrapper&&) = delete;
@@ -55,7 +53,7 @@ class QueryableWrapper {
   void set_stream_handler(StreamHandler handler) { stream_handler_ = std::move(handler); }
 
   // Declares the queryable on the topic; it replaces one declared before. Queries that come
-  // before serving starts wait in its FIFO. Completes without waiting.
+  // before serving starts wait in its queue. Completes without waiting.
   Result<void, ZenohError> init(const Session& session);
 
   // Starts serving the declared queryable: with the stream handler when there is one, else
@@ -82,8 +80,7 @@ class QueryableWrapper {
   std::atomic<bool> running_{false};
 };
 
-// Declares a queryable on the topic with the library's default FIFO; its queries wake the
-// runtime.
+// Declares a queryable on the topic whose queries wait in a bounded queue and wake the runtime.
 Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic);
 
 // A queryable bound to a named endpoint, with the session it is declared on when it starts.

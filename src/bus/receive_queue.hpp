@@ -1,5 +1,4 @@
-// A declared entity whose items (samples, replies, queries) wait in the library's FIFO, and
-// the waits for them on the runtime.
+// A get whose replies wait in the library's FIFO, and the waits for them on the runtime.
 #pragma once
 
 #include <memory>
@@ -12,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "bus/c_interop.hpp"
+#include "bus/query_queue.hpp"  // queries wait in an inbox of their own; kept here for those that take both
 #include "bus/wakeup.hpp"
 
 namespace velm::bus {
@@ -60,6 +60,5 @@ class ReceiveQueue {
 };
 
 using ReplyQueue = ReceiveQueue<GetHandle, ReplyHandle, &vz_get_try_recv>;
-using QueryQueue = ReceiveQueue<QueryableHandle, QueryHandle, &vz_queryable_try_recv>;
 
 }  // namespace velm::bus

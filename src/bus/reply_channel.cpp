@@ -1,5 +1,6 @@
 #include "bus/reply_channel.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -21,7 +22,15 @@ struct ReplyLine {
     wakeup->wake();
   }
 
+  // A stop asked for while a write held the line; that writer ends the stream after it.
+  void end_if_stopped() {
+    if (!stop_asked.load()) return;
+    std::lock_guard lock(mutex);
+    end(Result<void, ZenohError>{});
+  }
+
   std::mutex mutex;  // held for every write, so they go out one at a time
+  std::atomic<bool> stop_asked{false};
   ReplyWriter writer;  // empty once ended or stopped
   std::optional<Result<void, ZenohError>> outcome;  // once the stream has ended
   std::shared_ptr<Wakeup> wakeup;
@@ -42,15 +51,20 @@ struct SenderLink {
 
 bool ReplySender::send_blocking(StreamReply item) const {
   detail::ReplyLine& line = *link_->line;
-  std::lock_guard lock(line.mutex);
-  if (line.outcome || !line.writer) return false;
-  Result<void, ZenohError> written = line.writer(item);
-  if (!written) {
-    line.end(std::move(written));
-    return false;
+  bool sent = false;
+  {
+    std::lock_guard lock(line.mutex);
+    if (line.outcome || !line.writer || line.stop_asked.load()) {
+      line.end(Result<void, ZenohError>{});
+      return false;
+    }
+    Result<void, ZenohError> written = line.writer(item);
+    sent = written.has_value();
+    if (!written) line.end(std::move(written));
+    else if (std::holds_alternative<StreamFailure>(item)) line.end(Result<void, ZenohError>{});
   }
-  if (std::holds_alternative<StreamFailure>(item)) line.end(Result<void, ZenohError>{});
-  return true;
+  line.end_if_stopped();
+  return sent;
 }
 
 ReplyChannel::ReplyChannel(ReplyWriter writer)
@@ -68,19 +82,24 @@ asio::awaitable<Result<void, ZenohError>> ReplyChannel::ended() {
       outcome = line->outcome;
     }
     if (outcome) co_return std::move(*outcome);
+    if (line->stop_asked.load()) co_return Result<void, ZenohError>{};
     co_await line->wakeup->wait();
   }
 }
 
 bool ReplyChannel::has_ended() const {
+  if (line_->stop_asked.load()) return true;
   std::lock_guard lock(line_->mutex);
   return line_->outcome.has_value();
 }
 
 void ReplyChannel::stop() {
   if (!line_) return;  // moved from
-  std::lock_guard lock(line_->mutex);
-  line_->end(Result<void, ZenohError>{});
+  line_->stop_asked.store(true);
+  line_->wakeup->wake();
+  // A write under way keeps the line: its writer ends the stream once it is out.
+  std::unique_lock lock(line_->mutex, std::try_to_lock);
+  if (lock.owns_lock()) line_->end(Result<void, ZenohError>{});
 }
 
 }  // namespace velm::bus

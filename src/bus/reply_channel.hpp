@@ -69,8 +69,8 @@ class ReplyChannel {
   asio::awaitable<Result<void, ZenohError>> ended();
   bool has_ended() const;
 
-  // Writes nothing more and ends the stream: a write under way finishes first, then every
-  // send fails.
+  // Writes nothing more and ends the stream, without waiting: a write under way finishes on
+  // its own thread, which then lets the writer go; every later send fails.
   void stop();
 
  private:

@@ -1,6 +1,7 @@
 #include "bus/reply_stream.hpp"
 
 #include "bus/reply.hpp"
+#include "bus/stream_cancels.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
@@ -24,7 +25,9 @@ ReplyStream::ReplyStream()
     : wakeup_(std::make_shared<Wakeup>(Runtime::instance().executor())), inbox_(std::make_shared<ReplyInbox>(wakeup_)) {}
 
 ReplyStream::~ReplyStream() {
-  if (inbox_) inbox_->end(true);  // else moved from
+  if (!inbox_) return;  // moved from
+  if (cancel_ && !inbox_->closed()) send_stream_cancel(cancel_->session, cancel_->stream_id);
+  inbox_->end(true);
 }
 
 vz_reply_sink ReplyStream::sink() const { return reply_sink(std::make_shared<StreamTarget>(StreamTarget{inbox_})); }

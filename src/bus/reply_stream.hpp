@@ -1,18 +1,20 @@
 // The receiving end of a streamed query: the get hands each reply to its inbox straight from
 // the library's thread, where it waits, undecoded, for the reader. The inbox is unbounded, so
 // a stream nobody reads holds back no library thread. Dropping the stream drops what is
-// queued and what still comes.
+// queued and what still comes, and, before its end, tells its server to stop.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/inbox.hpp"
+#include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
 #include "velm_zenoh.h"
 
@@ -36,6 +38,11 @@ class ReplyStream {
   // adapter drops it, which ends the stream.
   vz_reply_sink sink() const;
 
+  // Once the get is sent: dropped before its end, the stream sends its cancel notice.
+  void cancel_when_dropped(Session session, std::string stream_id) {
+    cancel_.emplace(CancelNotice{std::move(session), std::move(stream_id)});
+  }
+
   // Waits for the next item; after the end, every call yields the end at once. A cancelled
   // wait takes nothing.
   asio::awaitable<Next> next();
@@ -44,8 +51,14 @@ class ReplyStream {
   const std::shared_ptr<ReplyInbox>& inbox() const noexcept { return inbox_; }
 
  private:
+  struct CancelNotice {
+    Session session;
+    std::string stream_id;
+  };
+
   std::shared_ptr<Wakeup> wakeup_;
   std::shared_ptr<ReplyInbox> inbox_;
+  std::optional<CancelNotice> cancel_;
 };
 
 }  // namespace velm::bus

@@ -36,7 +36,8 @@ Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_
 
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler) {
   while (std::optional<QueryHandle> query = co_await queries.next()) {
-    if (handler) (void)co_await handle_query(topic, *query, handler);
+    // A querier that has given up reads no reply: its query is released unanswered.
+    if (handler && !query->expired()) (void)co_await handle_query(topic, *query, handler);
   }
 }
 

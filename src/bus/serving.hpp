@@ -21,9 +21,9 @@ Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string&
 // One error reply carrying the text as plain UTF-8, not in the codec's form.
 Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);
 
-// Takes queries one at a time in arrival order until the FIFO closes; the handler answers,
-// or nobody without one. Each query is released, and so finalised for its querier, before
-// the next is taken.
+// Takes queries one at a time in arrival order until the queryable is gone; the handler
+// answers, or nobody without one or once the querier's deadline has passed. Each query is
+// released, and so finalised for its querier, before the next is taken.
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler);
 
 // Exactly one reply or error reply, or none when the request is unreadable.

@@ -8,7 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/serving.hpp"
+#include "bus/stream_cancels.hpp"
 #include "common/runtime.hpp"
+#include "logging/log.hpp"
 
 namespace velm::bus {
 namespace {
@@ -33,6 +35,34 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
   };
 }
 
+// What ends a stream before its handler does: its querier's deadline, and the querier's
+// cancel notice. Dropped when the stream is over.
+class StreamEnds {
+ public:
+  StreamEnds(std::optional<Clock::time_point> deadline, std::string stream_id,
+             const std::shared_ptr<ReplyChannel>& channel, std::shared_ptr<StreamCancels> cancels)
+      : cancels_(std::move(cancels)), stream_id_(std::move(stream_id)) {
+    if (deadline) {
+      expiry_.emplace(Runtime::instance().executor(), *deadline);
+      expiry_->async_wait([channel = std::weak_ptr<ReplyChannel>(channel)](boost::system::error_code ec) {
+        if (auto held = channel.lock(); held && !ec) held->stop();
+      });
+    }
+    if (cancels_ && !stream_id_.empty()) cancels_->watch(stream_id_, channel);
+  }
+  StreamEnds(const StreamEnds&) = delete;
+  StreamEnds& operator=(const StreamEnds&) = delete;
+  ~StreamEnds() {
+    if (expiry_) expiry_->cancel();
+    if (cancels_ && !stream_id_.empty()) cancels_->forget(stream_id_);
+  }
+
+ private:
+  std::optional<asio::steady_timer> expiry_;
+  std::shared_ptr<StreamCancels> cancels_;
+  std::string stream_id_;
+};
+
 // Until the kept sender is gone, the stream stopped, or the deadline passed.
 asio::awaitable<void> wait_for_kept_sender(std::shared_ptr<ReplyChannel> channel, Clock::time_point deadline) {
   using namespace asio::experimental::awaitable_operators;
@@ -45,7 +75,12 @@ asio::awaitable<void> wait_for_kept_sender(std::shared_ptr<ReplyChannel> channel
 }  // namespace
 
 std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueue queries, StreamHandler handler) {
-  auto serving = std::make_shared<StreamServing>(std::move(topic), std::move(queries), std::move(handler));
+  auto cancels = StreamCancels::of(queries.session());
+  if (!cancels) {
+    VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
+  }
+  auto serving = std::make_shared<StreamServing>(std::move(topic), std::move(queries), std::move(handler),
+                                                 cancels ? std::move(*cancels) : nullptr);
   serving->queries_->wakeup()->listen([weak = std::weak_ptr<StreamServing>(serving)] {
     if (auto self = weak.lock()) self->wake();
   });
@@ -53,8 +88,9 @@ std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueu
   return serving;
 }
 
-StreamServing::StreamServing(std::string topic, QueryQueue queries, StreamHandler handler)
-    : topic_(std::move(topic)), handler_(std::move(handler)), queries_(std::move(queries)) {}
+StreamServing::StreamServing(std::string topic, QueryQueue queries, StreamHandler handler,
+                             std::shared_ptr<StreamCancels> cancels)
+    : topic_(std::move(topic)), handler_(std::move(handler)), cancels_(std::move(cancels)), queries_(std::move(queries)) {}
 
 void StreamServing::stop() {
   std::optional<QueryQueue> undeclared;  // dropped outside the lock
@@ -101,15 +137,19 @@ std::optional<QueryHandle> StreamServing::take() {
 }
 
 bool StreamServing::serve_one(QueryHandle query) {
+  if (query.expired()) return true;  // its querier has given up: released unserved
   auto request = request_text(query);
   if (!request) return true;  // unreadable: released unanswered
-  const Clock::time_point kept_sender_deadline = Clock::now() + kKeptSenderLimit;
+  const std::optional<Clock::time_point> deadline = query.deadline();
+  const Clock::time_point kept_sender_deadline = deadline.value_or(Clock::now() + kKeptSenderLimit);
+  std::string stream_id = query.stream_id();
   auto channel = std::make_shared<ReplyChannel>(stream_writer(topic_, std::move(query)));
   {
     std::lock_guard lock(mutex_);
     if (!queries_) return true;  // stopped meanwhile; the channel releases the query
     current_ = channel;
   }
+  auto ends = std::make_shared<StreamEnds>(deadline, std::move(stream_id), channel, cancels_);
   handler_(std::move(*request), channel->take_sender());
   if (channel->has_ended()) {
     release_current(channel);
@@ -119,7 +159,7 @@ bool StreamServing::serve_one(QueryHandle query) {
   // goes on from the runtime.
   auto waiting = wait_for_kept_sender(channel, kept_sender_deadline);
   asio::co_spawn(Runtime::instance().executor(), std::move(waiting),
-                 [self = shared_from_this(), channel](std::exception_ptr) {
+                 [self = shared_from_this(), channel, ends](std::exception_ptr) {
                    channel->stop();  // a sender still held fails from now on
                    self->release_current(channel);
                    self->serve_on_pool();

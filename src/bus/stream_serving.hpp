@@ -1,5 +1,6 @@
 // Serving a queryable's queries with a stream handler: on the blocking pool, one query at a
-// time in arrival order. A query that comes while nothing is being served starts the work
+// time in arrival order. A stream ends at its querier's deadline, or once the querier's cancel
+// notice says nobody reads it; a query whose querier has given up is not served. A query that comes while nothing is being served starts the work
 // from the thread that delivers it, so no runtime task stands between a query and its handler.
 #pragma once
 
@@ -12,12 +13,14 @@
 
 namespace velm::bus {
 
+class StreamCancels;
+
 class StreamServing : public std::enable_shared_from_this<StreamServing> {
  public:
   // Serves what is queued already, then every query as it comes.
   static std::shared_ptr<StreamServing> start(std::string topic, QueryQueue queries, StreamHandler handler);
 
-  StreamServing(std::string topic, QueryQueue queries, StreamHandler handler);
+  StreamServing(std::string topic, QueryQueue queries, StreamHandler handler, std::shared_ptr<StreamCancels> cancels);
 
   // Takes no query any more and undeclares the queryable; the stream being served stops, so
   // its sends fail. A handler already running runs to its end.
@@ -40,6 +43,7 @@ class StreamServing : public std::enable_shared_from_this<StreamServing> {
 
   const std::string topic_;
   const StreamHandler handler_;
+  const std::shared_ptr<StreamCancels> cancels_;  // null when the notices cannot be heard
   std::mutex mutex_;
   std::optional<QueryQueue> queries_;  // gone once stopped
   std::shared_ptr<ReplyChannel> current_;

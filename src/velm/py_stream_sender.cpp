@@ -35,7 +35,7 @@ void send(const PyStreamSender& self, py::handle chunk) {
   // The call keeps the chunk alive and a str's UTF-8 form never changes, so the reply is
   // written straight from it with the lock let go.
   const std::string_view text = require_str_view(chunk, "chunk");
-  if (!self.sender) return;
+  if (!self.sender) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();  // after close()
   const bus::ReplySender sender = *self.sender;  // a close() from another thread must not pull it away
   bool sent = false;
   {

@@ -96,7 +96,7 @@ TEST_F(Serving, UnreadableRequestsGetNoReplyAndServingGoesOn) {
   const std::vector<std::uint8_t> not_a_bus_payload = {1, 2, 3};
   auto collected = run_task(query.query_internal_bytes(not_a_bus_payload, 2s));
   ASSERT_TRUE(collected);
-  EXPECT_TRUE(collected->good.empty());
+  EXPECT_FALSE(collected->good);
   EXPECT_FALSE(collected->first_error);
   EXPECT_EQ(calls.load(), 0);
   EXPECT_EQ(ask("s/unreadable", "next").value_or("none"), "next");

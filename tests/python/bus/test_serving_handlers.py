@@ -200,7 +200,8 @@ def test_a_kept_sender_holds_its_query_until_closed_and_then_refuses_to_send():
         kept[0].close()
         with pytest.raises(StopAsyncIteration, match="Stream complete"):
             await iterator.__anext__()
-        kept[0].send("after close")  # an emptied sender sends nothing
+        with pytest.raises(RuntimeError, match="^channel closed$"):
+            kept[0].send("after close")
         # The queryable goes on with the next query, which ends when its own kept sender closes.
         second = asyncio.ensure_future(collect(await (await velm_native.Query.create(bus, "s/topic")).stream_text("x")))
         for _ in range(500):

@@ -43,6 +43,9 @@ typedef struct vz_get_options {
   const uint8_t* payload;
   size_t payload_len;
   bool has_payload;
+  const uint8_t* attachment;
+  size_t attachment_len;
+  bool has_attachment;
   uint64_t timeout_ms;
   bool has_timeout;
   vz_consolidation consolidation;
@@ -66,6 +69,9 @@ vz_publisher* vz_publisher_declare(const vz_session* session, const uint8_t* key
 bool vz_publisher_put_parts(const vz_publisher* publisher, const uint8_t* head, size_t head_len, const uint8_t* tail,
                             size_t tail_len, vz_error** err);
 void vz_publisher_drop(vz_publisher* publisher);
+/* One put on key without a publisher of its own. */
+bool vz_session_put(const vz_session* session, const uint8_t* key, size_t key_len, const uint8_t* data, size_t len,
+                    vz_error** err);
 
 /* Receives samples straight from the library: on_sample owns each payload and runs on a
  * library thread, so it must not block or throw; drop runs exactly once, when the library lets
@@ -110,12 +116,21 @@ const uint8_t* vz_reply_payload(const vz_reply* reply, size_t* len);
 const uint8_t* vz_reply_encoding(const vz_reply* reply, size_t* len);
 void vz_reply_drop(vz_reply* reply);
 
-vz_queryable* vz_queryable_declare(const vz_session* session, const uint8_t* key, size_t key_len, size_t capacity,
-                                   vz_notify notify, vz_error** err);
-vz_recv vz_queryable_try_recv(const vz_queryable* queryable, vz_query** query);
+/* Receives queries straight from the library: on_query owns each query and runs on a library
+ * thread, so it must not block or throw; drop runs exactly once, when the library lets go of
+ * the sink. The declaring call takes ownership of the context whether it succeeds or not. */
+typedef struct vz_query_sink {
+  void* context;
+  void (*on_query)(void* context, vz_query* query);
+  void (*drop)(void* context);
+} vz_query_sink;
+
+vz_queryable* vz_queryable_declare_sink(const vz_session* session, const uint8_t* key, size_t key_len,
+                                        vz_query_sink sink, vz_error** err);
 void vz_queryable_drop(vz_queryable* queryable);
 
 const uint8_t* vz_query_payload(const vz_query* query, bool* has_payload, size_t* len);
+const uint8_t* vz_query_attachment(const vz_query* query, bool* has_attachment, size_t* len);
 /* Replies on key with head and tail (either may be empty) as the payload, copied once. */
 bool vz_query_reply_parts(const vz_query* query, const uint8_t* key, size_t key_len, const uint8_t* head,
                           size_t head_len, const uint8_t* tail, size_t tail_len, vz_error** err);

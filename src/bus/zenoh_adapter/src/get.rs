@@ -1,4 +1,3 @@
-use std::ffi::c_void;
 use std::time::Duration;
 
 use zenoh::handlers::{Callback, FifoChannelHandler};
@@ -10,6 +9,7 @@ use crate::keyexpr::key_expr;
 use crate::notify::{notifying_fifo, try_take, VzNotify, VzRecv};
 use crate::payload::{owned_bytes, view, Contiguous};
 use crate::session::VzSession;
+use crate::sink::VzSink;
 
 #[repr(C)]
 #[derive(Clone, Copy)]
@@ -26,6 +26,9 @@ pub struct VzGetOptions {
     pub payload: *const u8,
     pub payload_len: usize,
     pub has_payload: bool,
+    pub attachment: *const u8,
+    pub attachment_len: usize,
+    pub has_attachment: bool,
     pub timeout_ms: u64,
     pub has_timeout: bool,
     pub consolidation: VzConsolidation,
@@ -41,36 +44,6 @@ pub struct VzReply {
     ok: bool,
     payload: Contiguous,
     encoding: String,
-}
-
-/// The C side's receiver of a get's replies: `on_reply` takes ownership of each reply, on a
-/// library thread, and must not block; `drop` runs exactly once, when the library lets go of
-/// the sink, which is when the get is finalised.
-#[repr(C)]
-pub struct VzReplySink {
-    pub context: *mut c_void,
-    pub on_reply: Option<extern "C" fn(*mut c_void, *mut VzReply)>,
-    pub drop: Option<extern "C" fn(*mut c_void)>,
-}
-
-// SAFETY: the C side promises both functions may be called from any thread.
-unsafe impl Send for VzReplySink {}
-unsafe impl Sync for VzReplySink {}
-
-impl VzReplySink {
-    fn deliver(&self, reply: Reply) {
-        if let Some(on_reply) = self.on_reply {
-            on_reply(self.context, Box::into_raw(Box::new(VzReply::from(reply))));
-        }
-    }
-}
-
-impl Drop for VzReplySink {
-    fn drop(&mut self) {
-        if let Some(drop) = self.drop {
-            drop(self.context);
-        }
-    }
 }
 
 impl From<Reply> for VzReply {
@@ -93,6 +66,9 @@ fn send_get(session: &VzSession, key: *const u8, key_len: usize, options: &VzGet
     let mut get = session.0.get(key);
     if options.has_payload {
         get = get.payload(owned_bytes(options.payload, options.payload_len));
+    }
+    if options.has_attachment {
+        get = get.attachment(owned_bytes(options.attachment, options.attachment_len));
     }
     if options.has_timeout {
         get = get.timeout(Duration::from_millis(options.timeout_ms));
@@ -131,13 +107,13 @@ pub extern "C" fn vz_session_get_sink(
     key: *const u8,
     key_len: usize,
     options: *const VzGetOptions,
-    sink: VzReplySink,
+    sink: VzSink<VzReply>,
     err: *mut *mut VzError,
 ) -> bool {
     // SAFETY: session comes from vz_session_open; options is readable.
     let (session, options) = unsafe { (&*session, &*options) };
     guarded(err, false, move || {
-        let callback = Callback::from(move |reply: Reply| sink.deliver(reply));
+        let callback = Callback::from(move |reply: Reply| sink.hand_over(VzReply::from(reply)));
         send_get(session, key, key_len, options, callback)?;
         Ok(true)
     })

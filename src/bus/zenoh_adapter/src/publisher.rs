@@ -4,7 +4,7 @@ use zenoh::Wait;
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
 
-use crate::payload::joined_bytes;
+use crate::payload::{joined_bytes, owned_bytes};
 use crate::session::VzSession;
 
 pub struct VzPublisher(Publisher<'static>);
@@ -41,6 +41,25 @@ pub extern "C" fn vz_publisher_put_parts(
     let publisher = unsafe { &*publisher };
     guarded(err, false, || {
         publisher.0.put(joined_bytes(head, head_len, tail, tail_len)).wait().map(|_| true).map_err(|e| e.to_string())
+    })
+}
+
+/// Puts `data` once on `key` with the library's default settings, without a publisher of its
+/// own: for the rare put that does not merit one.
+#[no_mangle]
+pub extern "C" fn vz_session_put(
+    session: *const VzSession,
+    key: *const u8,
+    key_len: usize,
+    data: *const u8,
+    len: usize,
+    err: *mut *mut VzError,
+) -> bool {
+    // SAFETY: session comes from vz_session_open.
+    let session = unsafe { &*session };
+    guarded(err, false, || {
+        let key = key_expr(key, key_len)?;
+        session.0.put(key, owned_bytes(data, len)).wait().map(|_| true).map_err(|e| e.to_string())
     })
 }
 

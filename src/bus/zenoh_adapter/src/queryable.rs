@@ -1,60 +1,51 @@
-use zenoh::handlers::FifoChannelHandler;
 use zenoh::query::{Query, Queryable};
 use zenoh::Wait;
 
 use crate::error::{guarded, quiet, VzError};
 use crate::keyexpr::key_expr;
-use crate::notify::{notifying_fifo, try_take, VzNotify, VzRecv};
 use crate::payload::{joined_bytes, owned_bytes, view, Contiguous};
 use crate::session::VzSession;
+use crate::sink::VzSink;
 
 pub struct VzQueryable {
     _queryable: Queryable<()>,
-    queries: FifoChannelHandler<Query>,
 }
 
 pub struct VzQuery {
     query: Query,
     payload: Option<Contiguous>,
+    attachment: Option<Contiguous>,
 }
 
-/// Declares a queryable with the library's default options; queries wait in a FIFO of
-/// `capacity`. Takes `notify` in every case.
+impl VzQuery {
+    fn new(query: Query) -> Self {
+        let payload = query.payload().cloned().map(Contiguous::new);
+        let attachment = query.attachment().cloned().map(Contiguous::new);
+        VzQuery { query, payload, attachment }
+    }
+}
+
+/// Declares a queryable with the library's default options that hands every query straight
+/// to `sink`, with no queue of its own in between. Takes `sink` in every case.
 #[no_mangle]
-pub extern "C" fn vz_queryable_declare(
+pub extern "C" fn vz_queryable_declare_sink(
     session: *const VzSession,
     key: *const u8,
     key_len: usize,
-    capacity: usize,
-    notify: VzNotify,
+    sink: VzSink<VzQuery>,
     err: *mut *mut VzError,
 ) -> *mut VzQueryable {
     // SAFETY: session comes from vz_session_open.
     let session = unsafe { &*session };
     guarded(err, std::ptr::null_mut(), move || {
-        let (callback, queries) = notifying_fifo(capacity, notify);
         let key = key_expr(key, key_len)?;
-        let queryable = session.0.declare_queryable(key).with(callback).wait().map_err(|e| e.to_string())?;
-        Ok(Box::into_raw(Box::new(VzQueryable { _queryable: queryable, queries })))
+        let queryable =
+            session.0.declare_queryable(key).callback(move |query| sink.hand_over(VzQuery::new(query))).wait().map_err(|e| e.to_string())?;
+        Ok(Box::into_raw(Box::new(VzQueryable { _queryable: queryable })))
     })
 }
 
-/// Takes the next query without waiting.
-#[no_mangle]
-pub extern "C" fn vz_queryable_try_recv(queryable: *const VzQueryable, query: *mut *mut VzQuery) -> VzRecv {
-    // SAFETY: queryable comes from vz_queryable_declare; query is writable.
-    let queryable = unsafe { &*queryable };
-    quiet(VzRecv::Closed, || match try_take(&queryable.queries) {
-        (VzRecv::Item, Some(taken)) => {
-            let payload = taken.payload().cloned().map(Contiguous::new);
-            unsafe { *query = Box::into_raw(Box::new(VzQuery { query: taken, payload })) };
-            VzRecv::Item
-        }
-        (status, _) => status,
-    })
-}
-
-/// Undeclares the queryable and discards the queries still queued.
+/// Undeclares the queryable; the sink is dropped once the library lets go of it.
 #[no_mangle]
 pub extern "C" fn vz_queryable_drop(queryable: *mut VzQueryable) {
     if !queryable.is_null() {
@@ -66,10 +57,19 @@ pub extern "C" fn vz_queryable_drop(queryable: *mut VzQueryable) {
 /// The query's payload, or null with `has_payload` false when it carries none.
 #[no_mangle]
 pub extern "C" fn vz_query_payload(query: *const VzQuery, has_payload: *mut bool, len: *mut usize) -> *const u8 {
-    // SAFETY: query comes from vz_queryable_try_recv; the out-parameters are writable.
+    // SAFETY: query comes from the sink; the out-parameters are writable.
     let query = unsafe { &*query };
     unsafe { *has_payload = query.payload.is_some() };
     view(query.payload.as_ref().map_or(&[][..], Contiguous::as_slice), len)
+}
+
+/// The query's attachment, or null with `has_attachment` false when it carries none.
+#[no_mangle]
+pub extern "C" fn vz_query_attachment(query: *const VzQuery, has_attachment: *mut bool, len: *mut usize) -> *const u8 {
+    // SAFETY: query comes from the sink; the out-parameters are writable.
+    let query = unsafe { &*query };
+    unsafe { *has_attachment = query.attachment.is_some() };
+    view(query.attachment.as_ref().map_or(&[][..], Contiguous::as_slice), len)
 }
 
 /// Replies on `key` with `head` followed by `tail` as payload, copied once, no encoding set;
@@ -85,7 +85,7 @@ pub extern "C" fn vz_query_reply_parts(
     tail_len: usize,
     err: *mut *mut VzError,
 ) -> bool {
-    // SAFETY: query comes from vz_queryable_try_recv.
+    // SAFETY: query comes from the sink.
     let query = unsafe { &*query };
     guarded(err, false, || {
         let key = key_expr(key, key_len)?;
@@ -97,7 +97,7 @@ pub extern "C" fn vz_query_reply_parts(
 /// Replies with an error whose payload is `data`, no encoding set.
 #[no_mangle]
 pub extern "C" fn vz_query_reply_err(query: *const VzQuery, data: *const u8, len: usize, err: *mut *mut VzError) -> bool {
-    // SAFETY: query comes from vz_queryable_try_recv.
+    // SAFETY: query comes from the sink.
     let query = unsafe { &*query };
     guarded(err, false, || query.query.reply_err(owned_bytes(data, len)).wait().map(|_| true).map_err(|e| e.to_string()))
 }

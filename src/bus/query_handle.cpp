@@ -1,0 +1,17 @@
+#include "bus/query_handle.hpp"
+
+#include "bus/query_terms.hpp"
+
+namespace velm::bus {
+
+QueryHandle::QueryHandle(vz_query* raw) : raw_(raw) {
+  bool has_attachment = false;
+  std::size_t len = 0;
+  const std::uint8_t* data = vz_query_attachment(raw, &has_attachment, &len);
+  if (!has_attachment) return;
+  QueryTerms terms = read_query_terms(std::string_view(reinterpret_cast<const char*>(data), len));
+  if (terms.time_left) deadline_ = Clock::now() + *terms.time_left;
+  stream_id_ = std::move(terms.stream_id);
+}
+
+}  // namespace velm::bus

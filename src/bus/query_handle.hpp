@@ -1,0 +1,35 @@
+// A query taken from a queryable, with what its querier said about it (see query_terms.hpp).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "bus/c_interop.hpp"
+
+namespace velm::bus {
+
+class QueryHandle {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  QueryHandle() = default;
+  // Owns the query from here on; its deadline counts from now, its arrival.
+  explicit QueryHandle(vz_query* raw);
+
+  vz_query* get() const noexcept { return raw_.get(); }
+  explicit operator bool() const noexcept { return static_cast<bool>(raw_); }
+
+  // When the querier stops waiting; nothing when it did not say (another Zenoh peer).
+  std::optional<Clock::time_point> deadline() const noexcept { return deadline_; }
+  bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
+  // The querier's name for a streamed query, which its cancel notice carries; may be empty.
+  const std::string& stream_id() const noexcept { return stream_id_; }
+
+ private:
+  CHandle<vz_query, vz_query_drop> raw_;
+  std::optional<Clock::time_point> deadline_;
+  std::string stream_id_;
+};
+
+}  // namespace velm::bus

@@ -1,0 +1,108 @@
+#include "bus/stream_cancels.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/post.hpp>
+
+#include "common/runtime.hpp"
+#include "logging/log.hpp"
+
+namespace velm::bus {
+namespace {
+
+// One listener per session, for as long as a stream serving on it holds the listener.
+struct Listeners {
+  std::mutex mutex;
+  std::map<const vz_session*, std::weak_ptr<StreamCancels>> by_session;
+};
+
+Listeners& listeners() {
+  static Listeners* const all = new Listeners();  // used from library threads until the process ends
+  return *all;
+}
+
+// A stop may let go of the query, which may wait for the library's transmission queue:
+// never on the library's thread that brought the notice.
+void stop_from_runtime(std::weak_ptr<ReplyChannel> channel) {
+  asio::post(Runtime::instance().executor(), [channel = std::move(channel)] {
+    if (auto held = channel.lock()) held->stop();
+  });
+}
+
+extern "C" void notice_trampoline(void* context, vz_payload* raw) noexcept {
+  PayloadHandle payload(raw);
+  try {
+    if (auto cancels = static_cast<std::weak_ptr<StreamCancels>*>(context)->lock()) {
+      std::size_t len = 0;
+      const std::uint8_t* data = vz_payload_data(payload.get(), &len);
+      cancels->notice(std::string(reinterpret_cast<const char*>(data), len));
+    }
+  } catch (...) {
+    // Out of memory: that stream ends at its deadline instead.
+  }
+}
+
+extern "C" void notice_sink_drop_trampoline(void* context) noexcept {
+  delete static_cast<std::weak_ptr<StreamCancels>*>(context);
+}
+
+}  // namespace
+
+void send_stream_cancel(const Session& session, std::string_view stream_id) {
+  CallError error;
+  if (!vz_session_put(session.get(), c_bytes(kStreamCancelKey), kStreamCancelKey.size(), c_bytes(stream_id),
+                      stream_id.size(), error.out())) {
+    VELM_DEBUG("bus::stream", "the cancel notice of stream {} was not sent: {}", stream_id, error.text());
+  }
+}
+
+Result<std::shared_ptr<StreamCancels>, ZenohError> StreamCancels::of(const Session& session) {
+  Listeners& all = listeners();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.by_session, [](const auto& entry) { return entry.second.expired(); });
+  if (auto found = all.by_session.find(session.get()); found != all.by_session.end()) return found->second.lock();
+  auto cancels = std::make_shared<StreamCancels>();
+  CallError error;
+  vz_sample_sink sink{new std::weak_ptr<StreamCancels>(cancels), &notice_trampoline, &notice_sink_drop_trampoline};
+  cancels->subscriber_.reset(vz_subscriber_declare_sink(session.get(), c_bytes(kStreamCancelKey),
+                                                        kStreamCancelKey.size(), sink, error.out()));
+  if (!cancels->subscriber_) return err(ZenohError::subscriber(error.text()));
+  all.by_session[session.get()] = cancels;
+  return cancels;
+}
+
+void StreamCancels::watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel) {
+  {
+    std::lock_guard lock(mutex_);
+    auto early = std::ranges::find(early_, stream_id);
+    if (early == early_.end()) {
+      watched_[stream_id] = std::move(channel);
+      return;
+    }
+    early_.erase(early);
+  }
+  stop_from_runtime(std::move(channel));
+}
+
+void StreamCancels::forget(const std::string& stream_id) {
+  std::lock_guard lock(mutex_);
+  watched_.erase(stream_id);
+}
+
+void StreamCancels::notice(std::string stream_id) {
+  std::weak_ptr<ReplyChannel> channel;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = watched_.find(stream_id);
+    if (found == watched_.end()) {
+      if (early_.size() == kEarlyNotices) early_.pop_front();
+      early_.push_back(std::move(stream_id));
+      return;
+    }
+    channel = std::move(found->second);
+    watched_.erase(found);
+  }
+  stop_from_runtime(std::move(channel));
+}
+
+}  // namespace velm::bus

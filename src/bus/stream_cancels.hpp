@@ -1,0 +1,52 @@
+// Ends a stream as soon as its querier has let go of it. Zenoh tells a queryable nothing when
+// a querier drops its get, so our querier puts the stream's id on kStreamCancelKey; a session
+// that serves streams listens there with one subscriber, declared when its first stream
+// serving starts, and stops the stream of that id at once.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "bus/c_interop.hpp"
+#include "bus/reply_channel.hpp"
+#include "bus/session.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
+
+namespace velm::bus {
+
+// A verbatim chunk ('@'), so no wildcard subscription of a user's receives the notices.
+inline constexpr std::string_view kStreamCancelKey = "@velm/stream/cancel";
+
+// The querier's side: tells whoever serves the stream that nobody reads it any more. Never
+// waits: a put drops what its transmission queue has no room for.
+void send_stream_cancel(const Session& session, std::string_view stream_id);
+
+class StreamCancels : public std::enable_shared_from_this<StreamCancels> {
+ public:
+  // Notices kept for streams not being served yet, as the query may still wait in its queue.
+  static constexpr std::size_t kEarlyNotices = 64;
+
+  // The session's listener: declared on first use, shared while anyone holds it.
+  static Result<std::shared_ptr<StreamCancels>, ZenohError> of(const Session& session);
+
+  // Stops the channel, from the runtime, when the notice for the id comes (or came early).
+  void watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel);
+  void forget(const std::string& stream_id);
+
+  // From the library's thread: the stream's notice came.
+  void notice(std::string stream_id);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::weak_ptr<ReplyChannel>, std::less<>> watched_;
+  std::deque<std::string> early_;
+  SubscriberHandle subscriber_;
+};
+
+}  // namespace velm::bus

@@ -1,0 +1,192 @@
+// Serving that never works for queriers who left and never lets queries pile up: the queue's
+// bound, the querier's deadline, and the cancel notice of a dropped stream.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include "bus/query.hpp"
+#include "bus/queryable.hpp"
+#include "local_session.hpp"
+#include "run_task.hpp"
+
+namespace velm::bus {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Outcome = Result<std::string, ZenohError>;
+
+asio::awaitable<Result<void, ZenohError>> start(QueryableWrapper& wrapper) { co_return wrapper.run(); }
+
+// Waits on the runtime until the flag is set, so the handler holds its query meanwhile.
+asio::awaitable<void> until_set(const std::atomic<bool>& flag) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (!flag.load()) {
+    pause.expires_after(5ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds within = 10s) {
+  const auto until = Clock::now() + within;
+  while (!condition()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A stream handler that sends until its sends fail, telling how many went out.
+struct EndlessStreams {
+  std::atomic<int> ended{0};
+  std::atomic<int> running{0};
+
+  StreamHandler handler() {
+    return [this](std::string request, ReplySender sender) {
+      ++running;
+      for (int i = 0; i < 200'000 && sender.send_blocking(request + ":" + std::to_string(i)); ++i) {
+        std::this_thread::sleep_for(1ms);
+      }
+      --running;
+      ++ended;
+    };
+  }
+};
+
+class ServingLimits : public ::testing::Test {
+ protected:
+  QueryableWrapper& serve(const std::string& topic) {
+    QueryableWrapper& wrapper = wrappers_.emplace_back(topic);
+    if (auto declared = wrapper.init(session_); !declared) throw std::runtime_error(declared.error().display());
+    return wrapper;
+  }
+  void run(QueryableWrapper& wrapper) { ASSERT_TRUE(run_task(start(wrapper))); }
+
+  // A plain handler held on its first query until release_ is set; it records what it handles.
+  QueryableWrapper& held_queryable(const std::string& topic) {
+    QueryableWrapper& wrapper = serve(topic);
+    wrapper.set_handler([this](std::string request) -> asio::awaitable<Outcome> {
+      {
+        std::lock_guard lock(mutex_);
+        handled_.push_back(request);
+      }
+      co_await until_set(release_);
+      co_return request;
+    });
+    run(wrapper);
+    return wrapper;
+  }
+
+  // A query on a new queryable that serves every query with an endless stream.
+  Query endless_streams(const std::string& topic, EndlessStreams& streams) {
+    QueryableWrapper& wrapper = serve(topic);
+    wrapper.set_stream_handler(streams.handler());
+    run(wrapper);
+    return Query::with_session(topic, session_);
+  }
+
+  std::future<Outcome> send(const std::string& topic, const std::string& text, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::promise<Outcome>>();
+    auto outcome = done->get_future();
+    auto sent = Query::with_session(topic, session_).send_request(text, timeout, [done](Outcome o) { done->set_value(std::move(o)); });
+    if (!sent) throw std::runtime_error(sent.error().display());
+    return outcome;
+  }
+
+  std::vector<std::string> handled() {
+    std::lock_guard lock(mutex_);
+    return handled_;
+  }
+
+  Session session_ = open_local_session();
+  std::deque<QueryableWrapper> wrappers_;
+  std::atomic<bool> release_{false};
+  std::mutex mutex_;
+  std::vector<std::string> handled_;
+};
+
+// Which queries are turned away depends on their order of arrival; how many does not.
+TEST_F(ServingLimits, QueriesPastTheBoundAreTurnedAwayAtOnce) {
+  constexpr std::size_t kOver = 20;
+  held_queryable("l/busy");
+  std::vector<std::future<Outcome>> sent;
+  sent.push_back(send("l/busy", "held", 20s));
+  ASSERT_TRUE(eventually([this] { return !handled().empty(); }));
+  for (std::size_t i = 0; i < QueryQueue::kBound + kOver; ++i) sent.push_back(send("l/busy", std::to_string(i), 20s));
+  const auto ready = [&sent] {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        sent, [](const std::future<Outcome>& f) { return f.wait_for(0s) == std::future_status::ready; }));
+  };
+  ASSERT_TRUE(eventually([&] { return ready() == kOver; }, 5s));
+  release_.store(true);
+  std::size_t busy = 0;
+  for (auto& outcome : sent) {
+    const Outcome got = outcome.get();
+    if (got) continue;
+    EXPECT_EQ(got.error().display(), "Query error: server busy: 256 queries waiting");
+    ++busy;
+  }
+  EXPECT_EQ(busy, kOver);
+  EXPECT_EQ(handled().size(), QueryQueue::kBound + 1);
+}
+
+TEST_F(ServingLimits, AQueryWhoseQuerierGaveUpIsNotHandled) {
+  held_queryable("l/late");
+  auto first = send("l/late", "first", 20s);
+  ASSERT_TRUE(eventually([this] { return !handled().empty(); }));
+  auto late = send("l/late", "late", 200ms);
+  EXPECT_FALSE(late.get());  // the querier's own time-out
+  release_.store(true);
+  EXPECT_EQ(first.get().value_or(""), "first");
+  EXPECT_EQ(send("l/late", "next", 5s).get().value_or(""), "next");
+  EXPECT_EQ(handled(), (std::vector<std::string>{"first", "next"}));
+}
+
+TEST_F(ServingLimits, AStreamEndsAtItsQueriersDeadline) {
+  EndlessStreams streams;
+  const Query query = endless_streams("l/deadline", streams);
+  auto opened = query.open_stream("x", 300ms);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(eventually([&] { return streams.ended.load() == 1; }, 3s));
+  auto next = query.open_stream("y", 5s);
+  ASSERT_TRUE(next);
+  auto first = run_task(next->next());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*first)), "y:0");
+}
+
+TEST_F(ServingLimits, EachStreamDroppedEarlyFreesTheQueryableAtOnce) {
+  EndlessStreams streams;
+  const Query query = endless_streams("l/dropped", streams);
+  for (int round = 0; round < 30; ++round) {
+    const auto started = Clock::now();
+    {
+      auto opened = query.open_stream(std::to_string(round), 20s);
+      ASSERT_TRUE(opened);
+      for (int i = 0; i < 3; ++i) {
+        auto item = run_task(opened->next());
+        ASSERT_TRUE(item);
+        ASSERT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*item)), std::to_string(round) + ":" + std::to_string(i));
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return streams.ended.load() == round + 1; }, 3s)) << "round " << round;
+    EXPECT_LT(Clock::now() - started, 3s);
+  }
+}
+
+}  // namespace
+}  // namespace velm::bus
