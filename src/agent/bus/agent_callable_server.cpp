@@ -7,6 +7,7 @@
 
 #include "agent/bus/rpc_handling.hpp"
 #include "agent/tools/bash_tool.hpp"
+#include "bus/query_queue.hpp"
 #include "bus/queryable.hpp"
 #include "bus/serving.hpp"
 #include "common/runtime.hpp"
@@ -39,7 +40,7 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->load();
     if (waiting >= served->options.max_queries) {
-      (void)velm::bus::send_error_reply(*query, busy_text(waiting));
+      (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
       continue;
     }
     held->fetch_add(1);
@@ -60,10 +61,6 @@ std::shared_ptr<const Agent> without_shell(Agent agent) {
 }
 
 }  // namespace
-
-std::string busy_text(std::size_t waiting) {
-  return "Query error: server busy: " + std::to_string(waiting) + " queries waiting";
-}
 
 AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Session session, Agent agent,
                                          ServingOptions options)

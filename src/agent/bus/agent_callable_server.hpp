@@ -20,9 +20,6 @@
 
 namespace velm::agent::rpc {
 
-// The error reply to a query that finds the server holding its bound of queries.
-std::string busy_text(std::size_t waiting);
-
 class AgentCallableServer {
  public:
   // Serves `agent` (the served copy, its own from now on), without its shell tools unless the

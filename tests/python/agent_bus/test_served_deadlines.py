@@ -70,6 +70,6 @@ def test_queries_past_the_bound_are_answered_busy_at_once(standin):
             peer.close()
     busy = [(text, at) for kind, text, at in replies if kind == "err"]
     answered = [text for kind, text, _ in replies if kind == "ok"]
-    assert [text for text, _ in busy] == [f"Query error: server busy: {HELD_BOUND} queries waiting"] * extra
+    assert [text for text, _ in busy] == [f"server busy: {HELD_BOUND} queries waiting"] * extra
     assert all(at < 2 for _, at in busy), "busy answers waited"
     assert answered == ['{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'] * HELD_BOUND

@@ -246,8 +246,7 @@ TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
   Served served(rig, "agents/bounded", ServingOptions{.max_queries = 1});
   auto first = velm::bus::spawn_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")));
   await_llm_calls(rig, 1);
-  EXPECT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: " + busy_text(1));
-  EXPECT_EQ(busy_text(1), "Query error: server busy: 1 queries waiting");
+  EXPECT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting");
   EXPECT_EQ(outcome(first.get()), R"({"text":"slow"})");
   EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(tool_list_request()))), R"({"tools":[]})");
 }
