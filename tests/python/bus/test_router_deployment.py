@@ -11,23 +11,26 @@ import velm_native
 import zenoh
 
 from bus_helpers import free_port, run, until, zenoh_config
-from llm_standin.certs import TestCa
+from llm_standin.certs import ScratchCa
 from serving_helpers import ask
 
 UNREACHABLE = "Unable to connect to any of"
 
-# Deny by default; "alpha" may publish on one key only, "beta" may subscribe and receive there.
+# Deny by default; "alpha" may publish on one key only (and learn of subscribers, without which
+# a client sends nothing), "beta" may subscribe and receive there.
 ACCESS_CONTROL = {
     "enabled": True,
     "default_permission": "deny",
     "rules": [
         {"id": "alpha-publishes", "messages": ["put"], "flows": ["ingress"], "permission": "allow",
          "key_exprs": ["acl/allowed"]},
+        {"id": "alpha-learns-subscribers", "messages": ["declare_subscriber"], "flows": ["egress"],
+         "permission": "allow", "key_exprs": ["acl/**"]},
         {"id": "beta-subscribes", "messages": ["declare_subscriber", "put"], "flows": ["ingress", "egress"],
          "permission": "allow", "key_exprs": ["acl/**"]},
     ],
     "subjects": [{"id": "alpha", "cert_common_names": ["alpha"]}, {"id": "beta", "cert_common_names": ["beta"]}],
-    "policies": [{"rules": ["alpha-publishes"], "subjects": ["alpha"]},
+    "policies": [{"rules": ["alpha-publishes", "alpha-learns-subscribers"], "subjects": ["alpha"]},
                  {"rules": ["beta-subscribes"], "subjects": ["beta"]}],
 }
 
@@ -36,7 +39,7 @@ class Deployment:
     """A test CA with a router certificate and client certificates for "alpha" and "beta"."""
 
     def __init__(self, directory):
-        self.ca = TestCa(directory, "bus test CA")
+        self.ca = ScratchCa(directory, "bus test CA")
         self.router_files = self.ca.issue("router", "router", server=True)
         self.clients = {name: self.ca.issue(name, name, server=False) for name in ("alpha", "beta")}
         self.address = f"tls/127.0.0.1:{free_port()}"

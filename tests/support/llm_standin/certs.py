@@ -34,7 +34,7 @@ def _validity(builder: x509.CertificateBuilder) -> x509.CertificateBuilder:
     return builder.not_valid_before(now - datetime.timedelta(hours=1)).not_valid_after(now + datetime.timedelta(days=2))
 
 
-class TestCa:
+class ScratchCa:
     """A certificate authority written to `directory`/ca.pem that issues certificates there."""
 
     def __init__(self, directory: pathlib.Path, common_name: str = "llm stand-in test CA") -> None:
@@ -93,5 +93,5 @@ class TestCa:
 
 
 def make_test_pki(directory: pathlib.Path) -> TestPki:
-    ca = TestCa(directory)
+    ca = ScratchCa(directory)
     return TestPki(ca.ca_file, *ca.issue("server", "127.0.0.1", server=True))
