@@ -16,8 +16,8 @@ from serving_helpers import ask
 
 UNREACHABLE = "Unable to connect to any of"
 
-# Deny by default; "alpha" may publish on one key only (and learn of subscribers, without which
-# a client sends nothing), "beta" may subscribe and receive there.
+# Deny by default; "alpha" may publish on one key only and be told of subscribers there (without
+# that, its publications now and then never left it), "beta" may subscribe and receive there.
 ACCESS_CONTROL = {
     "enabled": True,
     "default_permission": "deny",
