@@ -31,6 +31,12 @@ std::optional<std::string> string_member(const Json& section, const char* key) {
   return found->get<std::string>();
 }
 
+// Exactly "router" or "client" selects that mode; any other text is peer mode.
+const char* zenoh_mode(const std::string& mode) {
+  if (mode == "router" || mode == "client") return mode.c_str();
+  return "peer";
+}
+
 }  // namespace
 
 BusConfig bus_config_from_settings(const Json& settings) {
@@ -46,7 +52,9 @@ BusConfig bus_config_from_settings(const Json& settings) {
 }
 
 std::string session_config_text(const BusConfig& config) {
-  std::string out = config.mode == "router" ? R"({"mode": "router")" : R"({"mode": "peer")";
+  std::string out = R"({"mode": ")";
+  out += zenoh_mode(config.mode);
+  out += '"';
   append_endpoints(out, "listen", config.listen);
   append_endpoints(out, "connect", config.connect);
   out += '}';

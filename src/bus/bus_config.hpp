@@ -10,7 +10,7 @@
 namespace velm::bus {
 
 struct BusConfig {
-  std::string mode = "peer";  // exactly "router" selects router mode; anything else peer mode
+  std::string mode = "peer";  // exactly "router" or "client" selects that mode; anything else peer
   std::optional<std::vector<std::string>> connect;
   std::optional<std::vector<std::string>> listen;
   std::optional<std::string> peer;  // carried along, never used to open the session

@@ -7,10 +7,14 @@ skipped.
 """
 
 import os
+import pathlib
+import sys
 
 import pytest
 
 from private_network import enter_private_network
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
 
 _ISOLATION_FAILURE = enter_private_network()
 
