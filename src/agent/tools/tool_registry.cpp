@@ -72,7 +72,7 @@ Result<void, ToolError> ToolRegistry::register_async(std::shared_ptr<react::Asyn
 
 void ToolRegistry::remove_async(std::string_view name) {
   if (auto found = async_tools_.find(name); found != async_tools_.end()) async_tools_.erase(found);
-  async_schemas_.remove(name);
+  schemas_.remove(name);
 }
 
 std::shared_ptr<react::AsyncTool> ToolRegistry::get_async(std::string_view name) const {
