@@ -70,7 +70,8 @@ def test_cancelled_anext_loses_no_item(standin, make_agent):
 
     async def scenario():
         agent = make_agent()
-        standin.script(chat_stream(texts=pieces))
+        # Sent in short bursts, so that calls often wait and are handed their piece.
+        standin.script({**chat_stream(texts=pieces), "steps": [{"send": 100}, {"stall": 0.0005}] * 800})
         it = await agent.stream("x")
         got, cancelled = [], 0
         while True:

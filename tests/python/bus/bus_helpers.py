@@ -106,6 +106,15 @@ async def linked(mode: str, listener: str):
         peer.close()
 
 
+def send_numbered_steadily(send, count: int, seed: int):
+    """Sends "0" .. str(count - 1) through send, with short random pauses, so that a reader
+    keeping up often waits and has its text handed over while its loop is busy."""
+    rng = random.Random(seed)
+    for i in range(count):
+        send(encode(str(i)))
+        time.sleep(rng.choice([0, 0, 0.0001, 0.0005]))
+
+
 async def read_with_random_cancels(call, count: int, seed: int):
     """Makes calls (each returning a future) until count values came, cancelling about half of
     them at random moments, some after the loop was kept busy so that a value handed over

@@ -3,16 +3,14 @@ payloads crossing byte for byte in the codec's form."""
 
 import asyncio
 import json
-import random
 import threading
-import time
 
 import pytest
 import velm_native
 import zenoh
 
-from bus_helpers import (CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, assert_numbered_in_order, encode, linked,
-                         read_with_random_cancels, run, until)
+from bus_helpers import (CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, assert_numbered_in_order, linked,
+                         read_with_random_cancels, run, send_numbered_steadily, until)
 
 SETUPS = [("peer", "ours"), ("router", "theirs")]
 SETUP_IDS = [f"{mode}-{listener}-listens" for mode, listener in SETUPS]
@@ -179,10 +177,7 @@ def test_nexts_cancelled_at_random_against_their_steady_stream_keep_every_chunk_
     count = 4000
 
     def stream_numbers(query):
-        rng = random.Random(3)
-        for i in range(count):
-            query.reply(query.key_expr, encode(str(i)))
-            time.sleep(rng.choice([0, 0, 0.0001, 0.0005]))
+        send_numbered_steadily(lambda payload: query.reply(query.key_expr, payload), count, 3)
         query.drop()
 
     def on_query(query):

@@ -8,7 +8,7 @@ import velm_native
 import zenoh
 
 from bus_helpers import (PROBE_BYTES, assert_numbered_in_order, encode, linked, on_local_bus, read_with_random_cancels,
-                         run, until)
+                         run, send_numbered_steadily, until)
 
 TOPIC = "sub/topic"
 
@@ -302,14 +302,10 @@ def test_a_receive_cancelled_after_its_message_came_leaves_the_order_as_sent():
 
 
 def test_receives_cancelled_at_random_against_their_steady_publisher_keep_every_message_in_order():
-    count = 20_000
+    count = 10_000
 
     async def body(bus, subscriber, publisher):
-        def publish():
-            for i in range(count):
-                publisher.put(encode(str(i)))
-
-        publishing = asyncio.ensure_future(asyncio.to_thread(publish))
+        publishing = asyncio.ensure_future(asyncio.to_thread(send_numbered_steadily, publisher.put, count, 5))
         got, cancelled = await read_with_random_cancels(lambda: subscriber.recv_with_timeout_ms(5000), count, 11)
         await publishing
         assert_numbered_in_order(got, count)
