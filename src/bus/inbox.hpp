@@ -2,9 +2,11 @@
 // so a reader that falls behind holds back neither the sender (a local put or reply delivers
 // inline) nor the library's threads that serve everything else. A reader that finds it empty
 // may leave one handoff, which the delivering thread calls with the next item, or with nothing
-// once it has ended.
+// once it has ended. A producer that keeps the queue bounded waits on the inbox's second
+// wake-up, told whenever an item leaves the queue.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -27,11 +29,14 @@ class Inbox {
   // Called outside the inbox's lock, on the delivering thread (a library thread, or the one
   // that ends the inbox); must not block.
   using Handoff = std::function<void(std::optional<T>)>;
+  using Item = T;
 
   enum class Took { Item, Ended, Waiting };
 
-  // The wake-up, when given, is told after every delivery and at the end.
-  explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr) : wakeup_(std::move(wakeup)) {}
+  // The wake-up, when given, is told after every delivery and at the end; `taken`, when given,
+  // after every item taken from the queue and at the end.
+  explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr, std::shared_ptr<Wakeup> taken = nullptr)
+      : wakeup_(std::move(wakeup)), taken_(std::move(taken)) {}
 
   void deliver(T item) { (void)hand_over(std::move(item), false); }
 
@@ -54,13 +59,18 @@ class Inbox {
     }
     if (handoff) handoff(std::nullopt);
     wake();
+    if (taken_) taken_->wake();
   }
 
   std::optional<T> try_take() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty()) return std::nullopt;
-    T item = std::move(items_.front());
-    items_.pop_front();
+    std::optional<T> item;
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) return std::nullopt;
+      item = std::move(items_.front());
+      items_.pop_front();
+    }
+    if (taken_) taken_->wake();
     return item;
   }
 
@@ -75,25 +85,35 @@ class Inbox {
     return ended_;
   }
 
-  // A queued item (Item, in out), the end (Ended), or the handoff kept for the next delivery
-  // (Waiting). One handoff at a time.
-  Took take_or_wait(T& out, Handoff handoff) {
+  std::size_t queued() const {
     std::lock_guard lock(mutex_);
-    if (!items_.empty()) {
-      out = std::move(items_.front());
-      items_.pop_front();
-      return Took::Item;
-    }
-    if (ended_) return Took::Ended;
-    handoff_ = std::move(handoff);
-    return Took::Waiting;
+    return items_.size();
   }
 
-  // Takes back the kept handoff; false when a delivery or the end already claimed it.
-  bool withdraw() {
+  // A queued item (Item, in out), the end (Ended), or the handoff kept for the next delivery
+  // (Waiting), left by owner. One handoff at a time.
+  Took take_or_wait(T& out, Handoff handoff, const void* owner) {
+    {
+      std::lock_guard lock(mutex_);
+      if (items_.empty()) {
+        if (ended_) return Took::Ended;
+        handoff_ = std::move(handoff);
+        handoff_owner_ = owner;
+        return Took::Waiting;
+      }
+      out = std::move(items_.front());
+      items_.pop_front();
+    }
+    if (taken_) taken_->wake();
+    return Took::Item;
+  }
+
+  // Takes back the handoff owner left; false when a delivery or the end already claimed it.
+  // A handoff someone else left since is never touched, however late the withdrawal comes.
+  bool withdraw(const void* owner) {
     Handoff withdrawn;  // dropped outside the lock
     std::lock_guard lock(mutex_);
-    if (!handoff_) return false;
+    if (!handoff_ || handoff_owner_ != owner) return false;
     withdrawn = std::exchange(handoff_, nullptr);
     return true;
   }
@@ -130,9 +150,11 @@ class Inbox {
   mutable std::mutex mutex_;
   std::deque<T> items_;
   Handoff handoff_;
+  const void* handoff_owner_ = nullptr;
   bool ended_ = false;
   bool stopped_ = false;  // ended with its items dropped: nothing more is handed out
   std::shared_ptr<Wakeup> wakeup_;
+  std::shared_ptr<Wakeup> taken_;
 };
 
 // The next item for a coroutine that waits on the inbox's wake-up; nothing at the end, or at

@@ -1,39 +1,72 @@
 // The items of a streamed run on their way to Python: a producer task turns the agent's tokens
-// into texts and queues them (32 at most); StreamIterator takes them out one __anext__ at a time.
+// into texts and queues them (32 at most, then it waits for the reader); StreamIterator takes
+// them out one __anext__ at a time.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <pybind11/pybind11.h>
 
 #include "agent/agent.hpp"
+#include "bus/inbox.hpp"
+#include "bus/wakeup.hpp"
 
 namespace velm::py_bridge {
 
 struct StreamText {
-  enum class Kind { Item, Error, End };
-  Kind kind = Kind::End;
+  enum class Kind { Item, Error };
+  Kind kind = Kind::Item;
   std::string text;
 };
 
-using StreamChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, StreamText)>;
+using StreamInbox = bus::Inbox<StreamText>;
 
-// The receiving end: closing it (when the last holder lets go) stops the producer at its next send.
+// The producer's side of the queue.
+class StreamFeed {
+ public:
+  StreamFeed(std::shared_ptr<StreamInbox> inbox, std::shared_ptr<bus::Wakeup> taken)
+      : inbox_(std::move(inbox)), taken_(std::move(taken)) {}
+
+  // Queues the text, then waits while the queue is full; false once the reader is gone.
+  asio::awaitable<bool> send(StreamText text) const;
+
+  const std::shared_ptr<StreamInbox>& inbox() const noexcept { return inbox_; }
+
+ private:
+  std::shared_ptr<StreamInbox> inbox_;
+  std::shared_ptr<bus::Wakeup> taken_;
+};
+
+// The reader's side: dropping it (when the last holder lets go) stops the producer at its next
+// send.
 class StreamReceiver {
  public:
-  explicit StreamReceiver(std::shared_ptr<StreamChannel> channel) : channel_(std::move(channel)) {}
+  explicit StreamReceiver(std::shared_ptr<StreamInbox> inbox) : inbox_(std::move(inbox)) {}
   StreamReceiver(StreamReceiver&&) noexcept = default;
   StreamReceiver& operator=(StreamReceiver&&) noexcept = default;
   ~StreamReceiver() {
-    if (channel_) channel_->close();
+    if (inbox_) inbox_->end(true);
   }
-  StreamChannel& channel() const { return *channel_; }
+  const std::shared_ptr<StreamInbox>& inbox() const noexcept { return inbox_; }
 
  private:
-  std::shared_ptr<StreamChannel> channel_;
+  std::shared_ptr<StreamInbox> inbox_;
 };
+
+struct StreamEnds {
+  StreamFeed feed;
+  StreamReceiver receiver;
+};
+
+// A new, empty queue.
+StreamEnds open_stream();
+
+// Runs the producer, which sends to feed, on a strand of its own. The stream ends when the
+// producer returns; one that throws ends it with its error, which the reader raises.
+void run_producer(asio::awaitable<void> producer, const StreamFeed& feed);
 
 // Starts the producer over the copy's streamed run; the stream ends after the run's last token.
 StreamReceiver start_stream(agent::Agent copy, react::Content task);

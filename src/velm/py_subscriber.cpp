@@ -7,13 +7,12 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/steady_timer.hpp>
-
 #include "bus/subscriber.hpp"
 #include "common/record.hpp"
 #include "common/runtime.hpp"
 #include "velm/asyncio_bridge.hpp"
 #include "common/call_turns.hpp"
+#include "velm/receive_turns.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"
@@ -28,9 +27,8 @@ using bus::SampleInbox;
 using bus::Subscriber;
 using bus::ZenohError;
 
-// Shared by the Python object and every pending call. Calls take turns in the order they were
-// made; a waiting receive is handed its text straight from the delivering thread, and a stop
-// reaches it through the inbox without waiting for its turn.
+// Shared by the Python object and every pending call, which take turns (receive_turns.hpp); a
+// stop reaches a waiting call through the inbox without waiting for its turn.
 struct SubscriberState {
   explicit SubscriberState(Subscriber s) : subscriber(std::move(s)), inbox(subscriber.inbox()) {}
 
@@ -70,136 +68,22 @@ py::object parsed_or_raise(const std::string& text) {
   return json_to_py(*parsed);
 }
 
-// A received text on its way to a future. If the future was cancelled (or its loop closed)
-// before the text became a Python value, the text goes back to the inbox, first in line.
-class ReceivedText final : public detail::OutcomeMaker {
- public:
-  ReceivedText(std::shared_ptr<SampleInbox> inbox, std::optional<std::string> text, bool as_json)
-      : inbox_(std::move(inbox)), text_(std::move(text)), as_json_(as_json) {}
-  ~ReceivedText() override {
-    if (text_) inbox_->give_back(std::move(*text_));
-  }
+// A received text as Python sees it: None at the end or a time-out, else str or its JSON value.
+struct TextToPy {
+  bool as_json;
 
-  py::object make() override {
-    std::optional<std::string> text = std::exchange(text_, std::nullopt);  // consumed, even if it does not parse
+  py::object operator()(SubscriberState&, std::optional<std::string> text) const {
     if (!text) return py::none();
-    if (!as_json_) return py::str(*text);
+    if (!as_json) return py::str(*text);
     return parsed_or_raise(*text);
   }
-
- private:
-  std::shared_ptr<SampleInbox> inbox_;
-  std::optional<std::string> text_;
-  bool as_json_;
 };
 
-// A call that takes its turn on the subscriber and settles its future by hand. Holding the
-// turn, it takes the next text or leaves a handoff for it; exactly one of the handoff, a
-// timer and the cancel withdraws that wait, and whoever does ends the turn.
-class SubscriberCall : public std::enable_shared_from_this<SubscriberCall> {
- public:
-  explicit SubscriberCall(std::shared_ptr<SubscriberState> state) : state_(std::move(state)) {}
-  virtual ~SubscriberCall() = default;
-
-  py::object start() {
-    auto weak = weak_from_this();
-    future_.emplace([weak] {
-      if (auto self = weak.lock()) self->cancel();
-    });
-    py::object future = future_->future();
-    turn_ = state_->turns.enqueue([self = shared_from_this()] { self->take_next(); });
-    return future;
-  }
-
- protected:
-  virtual void on_text(std::string text) = 0;
-  virtual void on_end() = 0;
-  virtual void on_waiting() {}
-
-  // Holding the turn.
-  void take_next() {
-    if (cancelled_.load()) return state_->turns.release();
-    std::string text;
-    auto handoff = [self = shared_from_this()](std::optional<std::string> t) {
-      self->waiting_.store(false);
-      if (t) return self->on_text(std::move(*t));
-      self->on_end();
-    };
-    waiting_.store(true);
-    switch (state_->inbox->take_or_wait(text, std::move(handoff))) {
-      case SampleInbox::Took::Item:
-        waiting_.store(false);
-        return on_text(std::move(text));
-      case SampleInbox::Took::Ended:
-        waiting_.store(false);
-        return on_end();
-      case SampleInbox::Took::Waiting:
-        break;
-    }
-    // A cancel that came while the handoff was being left could not withdraw it.
-    if (cancelled_.load() && withdraw_own_handoff()) return state_->turns.release();
-    on_waiting();
-  }
-
-  // Takes back this call's handoff, never one a later call left after this one ended.
-  bool withdraw_own_handoff() { return waiting_.exchange(false) && state_->inbox->withdraw(); }
-
-  // Lock held: a cancel counts from the moment Python makes it, before it reaches cancel().
-  bool cancelled_under_lock() const { return cancelled_.load() || future_->cancelled(); }
-
-  void settle_and_release(std::unique_ptr<detail::OutcomeMaker> outcome) {
-    future_->settle(std::move(outcome));
-    state_->turns.release();
-  }
-
-  std::shared_ptr<SubscriberState> state_;
-  std::atomic<bool> cancelled_{false};
-
- private:
-  // The loop's thread, lock held. A call still waiting ends here; one at work stops before
-  // its next text.
-  void cancel() {
-    cancelled_.store(true);
-    if (state_->turns.withdraw(turn_)) return;
-    if (withdraw_own_handoff()) state_->turns.release();
-  }
-
-  std::optional<PendingFuture> future_;
-  std::uint64_t turn_ = 0;
-  std::atomic<bool> waiting_{false};  // this call's handoff is in the inbox
-};
+using SubscriberCall = TurnCall<SubscriberState>;
 
 // recv, recv_with_timeout_ms and recv_json_with_timeout_ms.
-class Receive final : public SubscriberCall {
- public:
-  Receive(std::shared_ptr<SubscriberState> state, std::optional<std::chrono::milliseconds> timeout, bool as_json)
-      : SubscriberCall(std::move(state)), timeout_(timeout), as_json_(as_json) {}
-
- private:
-  void on_text(std::string text) override { finish(std::move(text)); }
-  void on_end() override { finish(std::nullopt); }
-
-  void on_waiting() override {
-    if (!timeout_) return;
-    timer_.emplace(Runtime::instance().executor(), bus::deadline_after(*timeout_));
-    timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
-      auto self = std::static_pointer_cast<Receive>(weak.lock());
-      if (ec || !self || !self->withdraw_own_handoff()) return;
-      self->finish(std::nullopt);
-    });
-  }
-
-  void finish(std::optional<std::string> text) {
-    settle_and_release(std::make_unique<ReceivedText>(state_->inbox, std::move(text), as_json_));
-  }
-
-  std::optional<std::chrono::milliseconds> timeout_;
-  bool as_json_;
-  std::optional<asio::steady_timer> timer_;
-};
-
 py::object receive(const PySubscriber& self, std::optional<std::chrono::milliseconds> timeout, bool as_json) {
-  return std::make_shared<Receive>(self.state, timeout, as_json)->start();
+  return receive_next(self.state, TextToPy{as_json}, timeout);
 }
 
 class LoopEnd final : public detail::OutcomeMaker {
@@ -224,7 +108,7 @@ class RunLoop final : public SubscriberCall {
       : SubscriberCall(std::move(state)), callback_(std::move(callback)), as_json_(as_json) {}
 
  private:
-  void on_text(std::string first) override {
+  void on_item(std::string first) override {
     Runtime::instance().blocking().submit(
         [self = std::static_pointer_cast<RunLoop>(shared_from_this()), first = std::move(first)]() mutable {
           self->deliver(std::move(first));

@@ -26,12 +26,15 @@ TEST(SampleInbox, RacingReceiverGetsEveryTextOnceInOrder) {
     std::atomic<bool> handed{false};
     std::optional<std::string> slot;
     std::string text;
-    auto took = inbox.take_or_wait(text, [&](std::optional<std::string> t) {
-      slot = std::move(t);
-      handed.store(true);
-    });
+    auto took = inbox.take_or_wait(
+        text,
+        [&](std::optional<std::string> t) {
+          slot = std::move(t);
+          handed.store(true);
+        },
+        &handed);
     if (took == SampleInbox::Took::Waiting) {
-      if (random() % 2 == 0 && inbox.withdraw()) continue;
+      if (random() % 2 == 0 && inbox.withdraw(&handed)) continue;
       while (!handed.load()) std::this_thread::yield();
       ASSERT_TRUE(slot.has_value());
       text = std::move(*slot);
@@ -58,14 +61,33 @@ TEST(SampleInbox, EndingHandsNothingToTheWaiterAndAStopDropsWhatIsQueued) {
   SampleInbox stopped;
   std::optional<std::optional<std::string>> handed;
   std::string text;
-  ASSERT_EQ(stopped.take_or_wait(text, [&](std::optional<std::string> t) { handed = std::move(t); }),
+  ASSERT_EQ(stopped.take_or_wait(text, [&](std::optional<std::string> t) { handed = std::move(t); }, &handed),
             SampleInbox::Took::Waiting);
   stopped.end(true);
   ASSERT_TRUE(handed.has_value());
   EXPECT_FALSE(handed->has_value());
   stopped.deliver("late");
   stopped.give_back("given back");
-  EXPECT_EQ(stopped.take_or_wait(text, [](std::optional<std::string>) {}), SampleInbox::Took::Ended);
+  EXPECT_EQ(stopped.take_or_wait(text, [](std::optional<std::string>) {}, &text), SampleInbox::Took::Ended);
+}
+
+// A late withdrawal by a reader whose handoff was already called leaves the next reader's alone.
+TEST(SampleInbox, AWithdrawalTakesBackOnlyItsOwnHandoff) {
+  SampleInbox inbox;
+  int first = 0;
+  int second = 0;
+  std::optional<std::string> handed_first;
+  std::optional<std::string> handed_second;
+  std::string text;
+  ASSERT_EQ(inbox.take_or_wait(text, [&](std::optional<std::string> t) { handed_first = std::move(t); }, &first),
+            SampleInbox::Took::Waiting);
+  inbox.deliver("one");
+  ASSERT_EQ(handed_first, "one");
+  ASSERT_EQ(inbox.take_or_wait(text, [&](std::optional<std::string> t) { handed_second = std::move(t); }, &second),
+            SampleInbox::Took::Waiting);
+  EXPECT_FALSE(inbox.withdraw(&first));
+  inbox.deliver("two");
+  EXPECT_EQ(handed_second, "two");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Native tasks exposed to the embedded interpreter, to drive the bridge from asyncio.
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "velm/asyncio_bridge.hpp"
 #include "velm/json_convert.hpp"
+#include "velm/py_stream_iterator.hpp"
 #include "velm/python_calls.hpp"
 
 namespace velm::testing {
@@ -81,6 +83,16 @@ struct ManualBatch {
   }
 };
 
+// Sends "0" .. str(items - 1), then fails as a broken producer would.
+asio::awaitable<void> send_then_fail(int items, py_bridge::StreamFeed feed) {
+  for (int i = 0; i < items; ++i) {
+    py_bridge::StreamText text{py_bridge::StreamText::Kind::Item, std::to_string(i)};
+    const bool delivered = co_await feed.send(std::move(text));
+    if (!delivered) co_return;
+  }
+  throw std::runtime_error("producer broke");
+}
+
 // Error texts cross as RuntimeError so Python can assert on them.
 template <class T>
 py::object text_result_to_asyncio(asio::awaitable<Result<T, std::string>> task) {
@@ -127,6 +139,11 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
   });
   m.def("to_json_text", [](py::handle value) { return py_bridge::py_to_json(value).dump(); });
   m.def("from_json_text", [](const std::string& text) { return py_bridge::json_to_py(Json::parse(text)); });
+  m.def("failing_stream", [](int items) {
+    py_bridge::StreamEnds ends = py_bridge::open_stream();
+    py_bridge::run_producer(send_then_fail(items, ends.feed), ends.feed);
+    return py_bridge::make_stream_iterator(std::move(ends.receiver));
+  });
   m.def("invoke_string", [](py::object fn, std::string payload) {
     return text_result_to_asyncio(py_bridge::invoke_python_string_handler(PyRef::borrow(fn), std::move(payload)));
   });

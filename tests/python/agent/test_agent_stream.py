@@ -4,6 +4,7 @@ import asyncio
 import gc
 import json
 import random
+import time
 
 import pytest
 
@@ -69,13 +70,16 @@ def test_cancelled_anext_loses_no_item(standin, make_agent):
 
     async def scenario():
         agent = make_agent()
-        standin.script(chat_stream(texts=pieces))
+        # Sent in short bursts, so that calls often wait and are handed their piece.
+        standin.script({**chat_stream(texts=pieces), "steps": [{"send": 100}, {"stall": 0.0005}] * 800})
         it = await agent.stream("x")
         got, cancelled = [], 0
         while True:
             step = asyncio.ensure_future(it.__anext__())
             for _ in range(rng.randrange(3)):
                 await asyncio.sleep(0)
+            if rng.random() < 0.2:
+                time.sleep(0.0001)  # the loop busy: an item handed over meanwhile waits in its queue
             if rng.random() < 0.5 and not step.done():
                 step.cancel()
             try:
@@ -88,6 +92,27 @@ def test_cancelled_anext_loses_no_item(standin, make_agent):
     got, cancelled = asyncio.run(scenario())
     assert got == pieces
     assert cancelled > 50
+
+
+def test_a_next_cancelled_after_its_item_came_leaves_it_to_the_call_after(standin, make_agent):
+    """The first piece reaches a waiting call while the loop is busy; that call is cancelled
+    before the loop takes the piece: the calls after it get every piece, in order."""
+    pieces = ["p0", "p1", "p2"]
+
+    async def scenario():
+        agent = make_agent()
+        for round_number in range(5):
+            standin.script(chat_stream(texts=pieces))
+            it = await agent.stream("x")
+            waiting = it.__anext__()
+            # The loop stays busy while the reply is streamed and its first piece handed over.
+            assert standin.wait_for_outcome("complete", round_number + 1)
+            time.sleep(0.1)
+            waiting.cancel()
+            assert await collect(it) == pieces
+            assert waiting.cancelled()
+
+    asyncio.run(scenario())
 
 
 def test_concurrent_anext_calls_are_served_in_call_order(standin, make_agent):

@@ -4,7 +4,10 @@ declarations to propagate."""
 import asyncio
 import contextlib
 import json
+import random
 import socket
+import struct
+import time
 
 import zenoh
 
@@ -19,6 +22,17 @@ CODEC_EXAMPLES = [
     # Longer than a Zenoh batch, so it travels in fragments.
     ("z" * 70000, b"z" * 70000 + bytes.fromhex("B0450400" "90EEFEFF")),
 ]
+
+
+def encode(text: str) -> bytes:
+    """The bus payload of a text: up to 8 bytes inline, padded with 0xFF; longer ones followed by
+    their length (tagged) and the offset back to their start."""
+    raw = text.encode()
+    if len(raw) <= 8:
+        return raw + b"\xff" * (8 - len(raw))
+    length = (len(raw) & 0x3F) | 0x80 | ((len(raw) >> 6) << 8)
+    return raw + struct.pack("<Ii", length, -len(raw))
+
 
 PROBE_TEXT = "probe"
 PROBE_BYTES = bytes.fromhex("70726F6265FFFFFF")
@@ -90,3 +104,45 @@ async def linked(mode: str, listener: str):
     finally:
         await bus.close()
         peer.close()
+
+
+def send_numbered_steadily(send, count: int, seed: int):
+    """Sends "0" .. str(count - 1) through send, with short random pauses, so that a reader
+    keeping up often waits and has its text handed over while its loop is busy."""
+    rng = random.Random(seed)
+    for i in range(count):
+        send(encode(str(i)))
+        time.sleep(rng.choice([0, 0, 0.0001, 0.0005]))
+
+
+async def read_with_random_cancels(call, count: int, seed: int):
+    """Makes calls (each returning a future) until count values came, cancelling about half of
+    them at random moments, some after the loop was kept busy so that a value handed over
+    meanwhile waits in the loop's queue. Returns the values and the number cancelled; a call
+    that gives None (nothing came in time) ends the reading."""
+    rng = random.Random(seed)
+    got, cancelled = [], 0
+    while len(got) < count:
+        pending = call()
+        for _ in range(rng.randrange(3)):
+            await asyncio.sleep(0)
+        if rng.random() < 0.2:
+            time.sleep(0.0001)
+        if rng.random() < 0.5 and not pending.done():
+            pending.cancel()
+            cancelled += 1
+        try:
+            value = await pending
+        except asyncio.CancelledError:
+            continue
+        if value is None:
+            break
+        got.append(value)
+    return got, cancelled
+
+
+def assert_numbered_in_order(got, count: int):
+    """got holds the texts "0" .. str(count - 1), each once, in order."""
+    assert len(got) == count, f"{count - len(got)} lost"
+    misplaced = sum(text != str(i) for i, text in enumerate(got))
+    assert misplaced == 0, f"{misplaced} of {count} out of order"

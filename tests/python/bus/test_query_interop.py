@@ -3,12 +3,14 @@ payloads crossing byte for byte in the codec's form."""
 
 import asyncio
 import json
+import threading
 
 import pytest
 import velm_native
 import zenoh
 
-from bus_helpers import CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, linked, run, until
+from bus_helpers import (CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, assert_numbered_in_order, linked,
+                         read_with_random_cancels, run, send_numbered_steadily, until)
 
 SETUPS = [("peer", "ours"), ("router", "theirs")]
 SETUP_IDS = [f"{mode}-{listener}-listens" for mode, listener in SETUPS]
@@ -165,5 +167,37 @@ def test_our_query_and_caller_against_their_queryable(mode, listener):
                 q.drop()
             for queryable in queryables:
                 queryable.undeclare()
+
+    run(scenario(), 90)
+
+
+def test_nexts_cancelled_at_random_against_their_steady_stream_keep_every_chunk_in_order():
+    """Their queryable streams numbered chunks with short pauses, so that calls often wait and
+    have their chunk handed over while the loop is busy; about half the calls are cancelled."""
+    count = 4000
+
+    def stream_numbers(query):
+        send_numbered_steadily(lambda payload: query.reply(query.key_expr, payload), count, 3)
+        query.drop()
+
+    def on_query(query):
+        if query.payload is not None and query.payload.to_bytes() == PROBE_BYTES:
+            query.reply(query.key_expr, PROBE_BYTES)
+            query.drop()
+            return
+        threading.Thread(target=stream_numbers, args=(query,)).start()
+
+    async def scenario():
+        async with linked("peer", "ours") as (bus, peer):
+            queryable = peer.declare_queryable("theirs/steady", on_query)
+            query = await until_we_reach(bus, "theirs/steady")
+            for seed in range(2):
+                iterator = await query.stream_text("go")
+                got, cancelled = await read_with_random_cancels(iterator.__anext__, count, seed)
+                assert_numbered_in_order(got, count)
+                with pytest.raises(StopAsyncIteration, match="^Stream complete$"):
+                    await iterator.__anext__()
+                assert cancelled > 200
+            queryable.undeclare()
 
     run(scenario(), 90)

@@ -1,11 +1,14 @@
 import asyncio
+import queue
 import threading
 import time
 
 import pytest
 import velm_native
+import zenoh
 
-from bus_helpers import on_local_bus
+from bus_helpers import (PROBE_BYTES, assert_numbered_in_order, encode, linked, on_local_bus, read_with_random_cancels,
+                         run, send_numbered_steadily, until)
 
 TOPIC = "sub/topic"
 
@@ -248,6 +251,68 @@ def test_a_cancelled_receive_gives_its_message_back_first_in_line():
             assert await subscriber.recv_with_timeout_ms(5000) == f"kept {i}"
 
     scenario_of(body)
+
+
+def with_their_publisher(body):
+    """Runs body(bus, subscriber, publisher): our subscriber and an eclipse-zenoh peer's publisher
+    on TOPIC, whose puts wait rather than drop under load, once its puts reach us."""
+
+    async def scenario():
+        async with linked("peer", "ours") as (bus, peer):
+            subscriber = await velm_native.Subscriber.create(bus, TOPIC)
+            publisher = peer.declare_publisher(TOPIC, congestion_control=zenoh.CongestionControl.BLOCK)
+            reached = []
+
+            async def probe():
+                publisher.put(PROBE_BYTES)
+                if await subscriber.recv_with_timeout_ms(50) is not None:
+                    reached.append(True)
+
+            await until(lambda: reached, probe)
+            while await subscriber.recv_with_timeout_ms(100) is not None:
+                pass
+            await body(bus, subscriber, publisher)
+            publisher.undeclare()
+
+    run(scenario(), 60)
+
+
+def test_a_receive_cancelled_after_its_message_came_leaves_the_order_as_sent():
+    """Their peer publishes two messages while a receive waits. The first reaches that receive
+    while the loop is busy, so it waits in the loop's queue when the receive is cancelled: the
+    next two receives get both, in the order sent."""
+
+    async def body(bus, subscriber, publisher):
+        probe = await velm_native.Subscriber.create(bus, TOPIC)
+        probed = queue.Queue()
+        probing = asyncio.ensure_future(probe.run(probed.put))
+        for i in range(20):
+            first = subscriber.recv()
+            publisher.put(encode(f"{i}.1"))
+            publisher.put(encode(f"{i}.2"))
+            # The loop stays busy until the probe, served from the same delivery, has both.
+            while probed.get(timeout=5) != f"{i}.2":
+                pass
+            first.cancel()
+            assert [await subscriber.recv_with_timeout_ms(5000) for _ in range(2)] == [f"{i}.1", f"{i}.2"]
+        await probe.stop()
+        await probing
+
+    with_their_publisher(body)
+
+
+def test_receives_cancelled_at_random_against_their_steady_publisher_keep_every_message_in_order():
+    count = 10_000
+
+    async def body(bus, subscriber, publisher):
+        publishing = asyncio.ensure_future(asyncio.to_thread(send_numbered_steadily, publisher.put, count, 5))
+        got, cancelled = await read_with_random_cancels(lambda: subscriber.recv_with_timeout_ms(5000), count, 11)
+        await publishing
+        assert_numbered_in_order(got, count)
+        assert await subscriber.recv_with_timeout_ms(200) is None, "a message came twice"
+        assert cancelled > 1000
+
+    with_their_publisher(body)
 
 
 def test_receives_timed_out_by_wait_for_lose_nothing_against_a_steady_publisher():
