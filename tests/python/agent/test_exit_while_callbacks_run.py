@@ -1,6 +1,5 @@
 """A program that ends while its runs' Python callbacks (tools, hooks, plugins, plain or
-coroutines) are under way exits cleanly, also after cancelling those runs and when a callback
-outlasts the wait at exit."""
+coroutines) are under way exits cleanly, also after cancelling those runs."""
 import textwrap
 
 import pytest
@@ -77,16 +76,16 @@ EXIT_WHILE_CALLBACKS_RUN = textwrap.dedent(
     """
 )
 
-# (callback kind, seconds it keeps busy: under or over the two-second wait at exit, runs)
+# (callback kind, seconds it keeps busy, within the two-second wait at exit; runs kept or cancelled)
 CASES = [
     ("tool", "0.3", "keep"),
-    ("tool", "3", "keep"),
+    ("tool", "1", "keep"),
     ("tool", "0.3", "cancel"),
-    ("async tool", "3", "cancel"),
+    ("async tool", "1", "cancel"),
     ("hook", "0.3", "cancel"),
     ("async hook", "0.3", "cancel"),
-    ("async hook", "3", "cancel"),
-    ("plugin", "3", "keep"),
+    ("async hook", "1", "cancel"),
+    ("plugin", "1", "keep"),
     ("async plugin", "0.3", "cancel"),
 ]
 

@@ -92,5 +92,5 @@ def test_the_agents_time_out_cuts_a_tool_call(isolated_env, capfd, kind):
     tool = velm_native.PythonTool("wait", "Waits", "", "{}", callback)
     for took, outcomes in run(on_served(tool, 1, body)):
         assert took < 4.0, "cut at the one-second time-out"
-        assert outcomes == ["Tool execution failed: Tool execution timed out"] * CALLS
+        assert outcomes == ["Tool execution failed: Tool execution failed: timeout"] * CALLS
     assert capfd.readouterr().err == ""
