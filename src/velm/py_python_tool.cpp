@@ -1,8 +1,10 @@
 #include "velm/py_python_tool.hpp"
 
+#include <atomic>
 #include <optional>
 
 #include "common/record.hpp"
+#include "common/runtime.hpp"
 #include "react/engine/json_text.hpp"
 #include "velm/py_args.hpp"
 #include "velm/py_ref.hpp"
@@ -21,8 +23,11 @@ struct PyPythonTool {
   Json schema;  // null when the schema text was not JSON
   PyRef callback;
   PyRef cancel_callback;
-  bool cancelable = false;
+  std::atomic<bool> cancelable = false;  // read by runs without the lock
 };
+
+// Lock held.
+PyPythonTool& tool_of(const PyRef& object) { return object.object().cast<PyPythonTool&>(); }
 
 Err<ToolError> failed(std::string detail) { return err(ToolError{ToolError::Failed{std::move(detail)}}); }
 
@@ -39,48 +44,47 @@ ToolResult text_result(py::handle value) {
   return std::move(*parsed);
 }
 
+// The Python object is shared with the calls under way: a call given up by its time-out may
+// outlive the tool.
 class PyPythonToolWrapper final : public react::AsyncTool {
  public:
+  // The caller holds the lock.
   PyPythonToolWrapper(const PyPythonTool& tool, PyRef object)
-      : name_(tool.name), description_(tool.description), schema_(tool.schema), tool_(std::move(object)) {}
+      : name_(tool.name),
+        description_(tool.description),
+        schema_(tool.schema),
+        cancelable_(tool.cancelable),
+        tool_(share_with_tasks(std::move(object))) {}
 
   std::string_view name() const override { return name_; }
   std::string description() const override { return description_; }
   Json json_schema() const override { return schema_; }
 
   asio::awaitable<ToolResult> run(const Json& args) override {
-    std::string text = react::compact_json(args);
-    PyRef callback;
-    PyRef argument;
-    {
-      Gil gil;
-      try {
-        argument = PyRef::steal(py::module_::import("json").attr("loads")(py::str(text)));
-      } catch (...) {
-        co_return failed(PyError::from_current_exception().text());
-      }
-      callback = tool().callback.clone();
-    }
-    PyOutcome outcome = co_await call_python_callback_maybe_async(std::move(callback), std::move(argument));
-    Gil gil;
-    if (!outcome) co_return failed(outcome.error().text());
-    co_return text_result(outcome->object());
+    auto call = [tool = tool_, text = react::compact_json(args)] {
+      return tool_of(*tool).callback.object()(py::module_::import("json").attr("loads")(py::str(text)));
+    };
+    auto read = [](PyOutcome outcome) -> ToolResult {
+      if (!outcome) return failed(outcome.error().text());
+      return text_result(outcome->object());
+    };
+    auto calling = call_python(std::move(call), std::move(read));
+    Result<ToolResult, std::string> result = co_await std::move(calling);
+    if (!result) co_return failed(std::move(result).error());
+    co_return std::move(*result);
   }
 
-  bool is_cancelable() const override {
-    Gil gil;
-    return tool().cancelable;
-  }
+  bool is_cancelable() const override { return cancelable_.load(); }
 
+  // The tool author's cancel logic runs on the blocking pool; its failing is theirs to report.
   void cancel(std::string_view call_id) override {
-    Gil gil;
-    const PyRef& callback = tool().cancel_callback;
-    if (!callback) return;
-    try {
-      callback.object()(py::str(std::string(call_id)));
-    } catch (py::error_already_set&) {
-      // The tool author's cancel logic failing is theirs to report.
-    }
+    Runtime::instance().blocking().submit([tool = tool_, call_id = std::string(call_id)] {
+      auto call = [&]() -> py::object {
+        const PyRef& callback = tool_of(*tool).cancel_callback;
+        return callback ? callback.object()(py::str(call_id)) : py::none();
+      };
+      (void)enter_python([&] { (void)call_and_await(call); });
+    });
   }
 
   asio::awaitable<Result<Json, std::string>> run_streaming(const Json&) override {
@@ -88,13 +92,11 @@ class PyPythonToolWrapper final : public react::AsyncTool {
   }
 
  private:
-  // The lock is held.
-  PyPythonTool& tool() const { return tool_.object().cast<PyPythonTool&>(); }
-
   const std::string name_;
   const std::string description_;
   const Json schema_;
-  const PyRef tool_;
+  const std::atomic<bool>& cancelable_;  // the Python object's, kept alive by tool_
+  const SharedPyRef tool_;
 };
 
 Json parse_schema(const std::string& text) {

@@ -17,7 +17,7 @@
 #include "velm/py_args.hpp"
 #include "velm/py_bus.hpp"
 #include "velm/py_bus_support.hpp"
-#include "velm/python_entry.hpp"
+#include "velm/python_calls.hpp"
 #include "velm/registration.hpp"
 
 namespace velm::py_bridge {
@@ -119,29 +119,21 @@ class RunLoop final : public SubscriberCall {
   // On a blocking-pool thread.
   void deliver(std::string first) {
     std::optional<PyError> failure;
-    {
-      PythonEntry entry;
-      if (!entry.allowed()) {
-        state_->inbox->give_back(std::move(first));  // the program is ending: nobody awaits the loop
-        return state_->turns.release();
-      }
-      Gil gil;
-      std::optional<std::string> text = std::move(first);
+    std::optional<std::string> text = std::move(first);
+    auto delivered = enter_python([&] {
       for (; text && !cancelled_under_lock(); text = state_->inbox->try_take()) {
-        try {
-          py::object argument = as_json_ ? parsed_or_raise(*text) : py::str(*text);
-          py::object result = callback_.object()(argument);
-          // None, the usual result, is told apart without an attribute lookup. A coroutine
-          // runs to its end here, before the next message.
-          if (!result.is_none() && PyObject_HasAttrString(result.ptr(), "__await__")) {
-            py::module_::import("asyncio").attr("run")(result);
-          }
-        } catch (...) {
-          failure = PyError::from_current_exception();
+        // A coroutine runs to its end here, before the next message.
+        auto call = [&] { return callback_.object()(as_json_ ? parsed_or_raise(*text) : py::str(*text)); };
+        if (PyOutcome outcome = call_and_await(call); !outcome) {
+          failure = std::move(outcome).error();
           break;
         }
       }
       if (text && !failure) state_->inbox->give_back(std::move(*text));  // taken, then cancelled
+    });
+    if (!delivered) {
+      state_->inbox->give_back(std::move(*text));  // the program is ending: nobody awaits the loop
+      return state_->turns.release();
     }
     if (failure) return finish(std::move(failure));
     take_next();

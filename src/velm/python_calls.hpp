@@ -1,15 +1,21 @@
-// Calling Python from native tasks. The synchronous part of a call runs on the task's thread
-// with the lock held; a coroutine it returns runs to completion under asyncio.run on a
-// blocking-pool thread, so the lock is never held across an await.
+// The one way native code calls user Python code: tools, Queryable and Callable handlers, hooks,
+// plugins and subscriber callbacks all enter here. A call goes through the exit guard, so none
+// begins once the program is exiting, and runs on a blocking-pool thread, never on a runtime
+// worker: a callback that blocks holds up no other task, and a time-out can give it up. A
+// coroutine the callback returns is run there to its end under asyncio.run, whatever the kind.
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "common/result.hpp"
+#include "common/runtime.hpp"
 #include "velm/py_error.hpp"
+#include "velm/python_entry.hpp"
 
 namespace velm::py_bridge {
 
@@ -17,21 +23,88 @@ namespace asio = boost::asio;
 
 using PyOutcome = Result<PyRef, PyError>;
 
-asio::awaitable<PyOutcome> await_python_coroutine(PyRef coroutine);
+// Why a call was refused: no Python runs once the program is exiting.
+inline constexpr std::string_view kInterpreterExiting = "the interpreter is shutting down";
 
-// With the lock held, right after a call that gave `called` (a new reference, or null with the
-// Python error set): the outcome, or nothing with `awaitable` set when the result has
-// __await__ and is to be run by await_python_coroutine. Lets a caller build the arguments, call
-// and read a plain result in one hold of the lock.
-std::optional<PyOutcome> take_call_result(PyObject* called, PyRef& awaitable);
+// A Python object that native tasks share and drop without the lock; made with the lock held.
+using SharedPyRef = std::shared_ptr<const PyRef>;
+SharedPyRef share_with_tasks(PyRef object);
 
-// Calls callable(argument); awaits the result when it has __await__.
-asio::awaitable<PyOutcome> call_python_callback_maybe_async(PyRef callable, PyRef argument);
+// The lock held for a callback. Once the interpreter is finalising, Python ends a native thread
+// that wants the lock back (a callback that outlasted the wait at exit): the thread unwinds
+// through here without the lock, and giving back a lock it does not hold aborts the process, so
+// the hold is then left as it is. The process is ending.
+class CallbackLock {
+ public:
+  CallbackLock() : gil_(std::make_unique<Gil>()) {}
+  ~CallbackLock();
+  CallbackLock(const CallbackLock&) = delete;
+  CallbackLock& operator=(const CallbackLock&) = delete;
 
-// As above, with a Python error turned into its text ("TypeName: message").
-asio::awaitable<Result<PyRef, std::string>> invoke_python_handler_to_pyany(PyRef handler, PyRef argument);
+ private:
+  std::unique_ptr<Gil> gil_;
+};
 
-// Calls handler(payload) and reads the result as a str.
-asio::awaitable<Result<std::string, std::string>> invoke_python_string_handler(PyRef handler, std::string payload);
+// On a thread that may block, never a runtime worker: runs fn with the lock held, inside the exit
+// guard; refused with kInterpreterExiting once the program is exiting.
+template <class F, class T = std::invoke_result_t<F&>>
+Result<T, std::string> enter_python(F&& fn) {
+  const PythonEntry entry;
+  if (!entry.allowed()) return err(std::string(kInterpreterExiting));
+  const CallbackLock lock;
+  if constexpr (std::is_void_v<T>) {
+    fn();
+    return {};
+  } else {
+    return fn();
+  }
+}
+
+// Lock held: the callback's result (the result of calling it), or what an awaitable result gives
+// when run to its end under asyncio.run. Throws the Python error of either.
+PyRef awaited(py::object result);
+
+// Lock held: call() calls the user's function and returns its result; an exception on the way is
+// the outcome's error.
+template <class Call>
+PyOutcome call_and_await(Call& call) {
+  try {
+    return awaited(call());
+  } catch (...) {
+    return err(PyError::from_current_exception());
+  }
+}
+
+namespace detail {
+// A read that gives Result<U, std::string> shares its error with the refusal.
+template <class T>
+struct CallResult {
+  using type = Result<T, std::string>;
+};
+template <class U>
+struct CallResult<Result<U, std::string>> {
+  using type = Result<U, std::string>;
+};
+}  // namespace detail
+
+// From a native task: on the blocking pool, within enter_python, call() calls the user's function
+// and read(outcome) turns what it gave into the caller's value, both with the lock held, so nothing
+// of Python outlives the call; read must not throw. When the awaiting task is cancelled (a time-out,
+// say) the call is given up: it runs on and its result is dropped.
+template <class Call, class Read, class T = std::invoke_result_t<Read&, PyOutcome>>
+asio::awaitable<typename detail::CallResult<T>::type> call_python(Call call, Read read) {
+  auto job = [call = std::move(call), read = std::move(read)]() mutable {
+    return enter_python([&] { return read(call_and_await(call)); });
+  };
+  auto running = run_blocking(std::move(job));
+  BlockingOutcome<Result<T, std::string>> outcome = co_await std::move(running);
+  if (!outcome) co_return err(std::move(outcome).error());
+  if (!*outcome) co_return err(std::move(*outcome).error());
+  co_return std::move(**outcome);
+}
+
+// Calls handler(payload) and reads the result as a str; errors as "TypeName: message".
+asio::awaitable<Result<std::string, std::string>> invoke_python_string_handler(SharedPyRef handler,
+                                                                               std::string payload);
 
 }  // namespace velm::py_bridge

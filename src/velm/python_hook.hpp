@@ -3,6 +3,8 @@
 // Python side continues: a hook never fails a run.
 #pragma once
 
+#include <memory>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "agent/hooks.hpp"
@@ -15,12 +17,12 @@ namespace asio = boost::asio;
 class PythonHook final : public agent::AgentHook {
  public:
   // The caller holds the lock.
-  explicit PythonHook(py::handle callback) : callback_(PyRef::borrow(callback)) {}
+  explicit PythonHook(py::handle callback);
 
   asio::awaitable<agent::HookDecision> on_event(agent::HookEvent event, const agent::HookContext& context) override;
 
  private:
-  PyRef callback_;
+  const std::shared_ptr<const PyRef> callback_;  // shared with calls a cancelled run gave up
 };
 
 }  // namespace velm::py_bridge

@@ -28,64 +28,54 @@ constexpr Exchange<agent::ToolResultWrapper, PyToolResultWrapper> kToolResult{&t
 
 // The callable's answer, read while the lock is held: a wrapper of the event's class, or nothing.
 template <class W, class PyW>
-std::optional<W> read_answer(const Exchange<W, PyW>& exchange, py::handle answer) {
-  if (!py::isinstance(answer, exchange.wrapper_class())) return std::nullopt;
-  return exchange.from_py(answer.cast<const PyW&>());
-}
-
-// With the lock held: hands the value's wrapper to the callable; the answer, or nothing yet
-// with `awaitable` set when the callable gave a coroutine.
-template <class W, class PyW>
-std::optional<std::optional<W>> call_now(const PyRef& callable, const W& value, const Exchange<W, PyW>& exchange,
-                                         PyRef& awaitable) {
+std::optional<W> read_answer(const Exchange<W, PyW>& exchange, PyOutcome answer) {
+  if (!answer) return std::nullopt;
   try {
-    py::object wrapper = exchange.to_py(value);
-    auto done = take_call_result(PyObject_CallOneArg(callable.get(), wrapper.ptr()), awaitable);
-    if (!done) return std::nullopt;
-    if (!*done) return std::optional<W>();
-    return read_answer(exchange, (*done)->get());
+    py::object value = answer->object();
+    if (!py::isinstance(value, exchange.wrapper_class())) return std::nullopt;
+    return exchange.from_py(value.cast<const PyW&>());
   } catch (...) {
     (void)PyError::from_current_exception();
-    return std::optional<W>();
+    return std::nullopt;
   }
 }
 
+// Hands a fresh wrapper of the value to the callable.
 template <class W, class PyW>
-asio::awaitable<std::optional<W>> call_plugin_callback(const PyRef& callable, W value, Exchange<W, PyW> exchange) {
-  if (!callable) co_return std::nullopt;
-  PyRef awaitable;
-  {
-    Gil gil;
-    if (auto answered = call_now(callable, value, exchange, awaitable)) co_return std::move(*answered);
-  }
-  PyOutcome answer = co_await await_python_coroutine(std::move(awaitable));
-  Gil gil;
-  if (!answer) co_return std::nullopt;
-  try {
-    co_return read_answer(exchange, answer->get());
-  } catch (...) {
-    (void)PyError::from_current_exception();
-    co_return std::nullopt;
-  }
+asio::awaitable<std::optional<W>> call_plugin_callback(std::shared_ptr<const PyRef> callable, W value,
+                                                       Exchange<W, PyW> exchange) {
+  if (!*callable) co_return std::nullopt;
+  auto call = [callable, value = std::move(value), exchange] { return callable->object()(exchange.to_py(value)); };
+  auto read = [exchange](PyOutcome answer) { return read_answer(exchange, std::move(answer)); };
+  auto calling = call_python(std::move(call), std::move(read));
+  Result<std::optional<W>, std::string> answered = co_await std::move(calling);
+  co_return answered ? std::move(*answered) : std::nullopt;
 }
 
 }  // namespace
 
+PythonPlugin::PythonPlugin(std::string name, Callbacks callbacks)
+    : name_(std::move(name)), callbacks_(std::make_shared<const Callbacks>(std::move(callbacks))) {}
+
+std::shared_ptr<const PyRef> PythonPlugin::callback(PyRef Callbacks::*event) const {
+  return std::shared_ptr<const PyRef>(callbacks_, &(callbacks_.get()->*event));
+}
+
 asio::awaitable<std::optional<agent::LlmRequestWrapper>> PythonPlugin::on_llm_request(agent::LlmRequestWrapper request) {
-  return call_plugin_callback(callbacks_.on_llm_request, std::move(request), kRequest);
+  return call_plugin_callback(callback(&Callbacks::on_llm_request), std::move(request), kRequest);
 }
 
 asio::awaitable<std::optional<agent::LlmResponseWrapper>> PythonPlugin::on_llm_response(
     agent::LlmResponseWrapper response) {
-  return call_plugin_callback(callbacks_.on_llm_response, std::move(response), kResponse);
+  return call_plugin_callback(callback(&Callbacks::on_llm_response), std::move(response), kResponse);
 }
 
 asio::awaitable<std::optional<agent::ToolCallWrapper>> PythonPlugin::on_tool_call(agent::ToolCallWrapper call) {
-  return call_plugin_callback(callbacks_.on_tool_call, std::move(call), kToolCall);
+  return call_plugin_callback(callback(&Callbacks::on_tool_call), std::move(call), kToolCall);
 }
 
 asio::awaitable<std::optional<agent::ToolResultWrapper>> PythonPlugin::on_tool_result(agent::ToolResultWrapper result) {
-  return call_plugin_callback(callbacks_.on_tool_result, std::move(result), kToolResult);
+  return call_plugin_callback(callback(&Callbacks::on_tool_result), std::move(result), kToolResult);
 }
 
 }  // namespace velm::py_bridge

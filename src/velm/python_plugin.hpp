@@ -3,6 +3,7 @@
 // means no change.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,7 +26,7 @@ class PythonPlugin final : public agent::AgentPlugin {
     PyRef on_tool_result;
   };
 
-  PythonPlugin(std::string name, Callbacks callbacks) : name_(std::move(name)), callbacks_(std::move(callbacks)) {}
+  PythonPlugin(std::string name, Callbacks callbacks);
 
   std::string name() const override { return name_; }
   asio::awaitable<std::optional<agent::LlmRequestWrapper>> on_llm_request(agent::LlmRequestWrapper request) override;
@@ -34,8 +35,11 @@ class PythonPlugin final : public agent::AgentPlugin {
   asio::awaitable<std::optional<agent::ToolResultWrapper>> on_tool_result(agent::ToolResultWrapper result) override;
 
  private:
+  // One event's callable, sharing the plugin's callables with calls a cancelled run gave up.
+  std::shared_ptr<const PyRef> callback(PyRef Callbacks::*event) const;
+
   const std::string name_;
-  const Callbacks callbacks_;
+  const std::shared_ptr<const Callbacks> callbacks_;
 };
 
 }  // namespace velm::py_bridge

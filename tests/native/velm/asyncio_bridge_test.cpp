@@ -141,7 +141,7 @@ async def main():
     def raise_stop(_):
         raise StopIteration("done")
     try:
-        await bridge_hooks.call_maybe_async(raise_stop, None)
+        await bridge_hooks.call_python(raise_stop, None)
     except RuntimeError as e:
         assert "StopIteration" in str(e) and isinstance(e.__cause__, StopIteration), repr(e)
     else:

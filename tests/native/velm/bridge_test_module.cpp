@@ -98,8 +98,12 @@ template <class T>
 py::object text_result_to_asyncio(asio::awaitable<Result<T, std::string>> task) {
   return py_bridge::to_asyncio(std::move(task), [](Result<T, std::string> r) -> py::object {
     if (!r) throw py::value_error(r.error());
-    if constexpr (std::is_same_v<T, PyRef>) return r->object();
-    else return py::cast(*r);
+    if constexpr (std::is_same_v<T, py_bridge::PyOutcome>) {
+      if (!*r) r->error().raise();
+      return (*r)->object();
+    } else {
+      return py::cast(*r);
+    }
   });
 }
 
@@ -126,16 +130,12 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
       .def("futures", &ManualBatch::futures)
       .def("settle", &ManualBatch::settle)
       .def("makes", [](const ManualBatch& b) { return b.makes->load(); });
-  m.def("call_maybe_async", [](py::object fn, py::object arg) {
-    return py_bridge::to_asyncio(
-        py_bridge::call_python_callback_maybe_async(PyRef::borrow(fn), PyRef::borrow(arg)),
-        [](py_bridge::PyOutcome r) -> py::object {
-          if (!r) r.error().raise();
-          return r->object();
-        });
-  });
-  m.def("invoke_to_pyany", [](py::object fn, py::object arg) {
-    return text_result_to_asyncio(py_bridge::invoke_python_handler_to_pyany(PyRef::borrow(fn), PyRef::borrow(arg)));
+  m.def("call_python", [](py::object fn, py::object arg) {
+    auto call = [fn = py_bridge::share_with_tasks(PyRef::borrow(fn)), arg = py_bridge::share_with_tasks(PyRef::borrow(arg))] {
+      return fn->object()(arg->object());
+    };
+    auto keep = [](py_bridge::PyOutcome outcome) { return outcome; };
+    return text_result_to_asyncio(py_bridge::call_python(std::move(call), keep));
   });
   m.def("to_json_text", [](py::handle value) { return py_bridge::py_to_json(value).dump(); });
   m.def("from_json_text", [](const std::string& text) { return py_bridge::json_to_py(Json::parse(text)); });
@@ -145,7 +145,8 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
     return py_bridge::make_stream_iterator(std::move(ends.receiver));
   });
   m.def("invoke_string", [](py::object fn, std::string payload) {
-    return text_result_to_asyncio(py_bridge::invoke_python_string_handler(PyRef::borrow(fn), std::move(payload)));
+    return text_result_to_asyncio(
+        py_bridge::invoke_python_string_handler(py_bridge::share_with_tasks(PyRef::borrow(fn)), std::move(payload)));
   });
 }
 

@@ -6,9 +6,13 @@ namespace velm::testing {
 namespace {
 
 const PythonCase kCallCases[] = {
-    {"a plain handler's result comes back as it is", R"(
+    {"a plain handler's result comes back as it is, made on a thread of the blocking pool", R"(
+caller = threading.get_ident()
+def handler(x):
+    return [x, x], threading.get_ident()
 async def main():
-    assert await bridge_hooks.call_maybe_async(lambda x: [x, x], 3) == [3, 3]
+    value, thread = await bridge_hooks.call_python(handler, 3)
+    assert value == [3, 3] and thread != caller
 asyncio.run(main())
 )"},
     {"a coroutine handler runs to completion in its own loop off the caller's thread", R"(
@@ -17,7 +21,7 @@ async def handler(x):
     await asyncio.sleep(0.001)
     return (x * 2, threading.get_ident())
 async def main():
-    value, thread = await bridge_hooks.call_maybe_async(handler, 21)
+    value, thread = await bridge_hooks.call_python(handler, 21)
     assert value == 42 and thread != caller
 asyncio.run(main())
 )"},
@@ -28,7 +32,7 @@ def handler(x):
     raise Custom("nope")
 async def main():
     try:
-        await bridge_hooks.call_maybe_async(handler, 1)
+        await bridge_hooks.call_python(handler, 1)
     except Custom as e:
         assert str(e) == "nope"
     else:
@@ -41,7 +45,7 @@ class Odd:
         yield
 async def main():
     try:
-        await bridge_hooks.invoke_to_pyany(lambda x: Odd(), 1)
+        await bridge_hooks.invoke_string(lambda x: Odd(), "1")
     except ValueError as e:
         assert str(e).startswith("ValueError: a coroutine was expected"), str(e)
     else:
@@ -53,7 +57,7 @@ def handler(x):
     raise KeyError("x")
 async def main():
     try:
-        await bridge_hooks.invoke_to_pyany(handler, 1)
+        await bridge_hooks.invoke_string(handler, "1")
     except ValueError as e:
         assert str(e) == "KeyError: 'x'", str(e)
     else:
@@ -78,14 +82,16 @@ async def main():
         raise AssertionError("no error")
 asyncio.run(main())
 )"},
-    {"two coroutine handlers run side by side on two pool threads", R"(
-barrier = threading.Barrier(2, timeout=10)
-async def handler(x):
-    barrier.wait()  # both must be running at once to pass
+    {"four handlers run side by side on pool threads, plain or coroutines", R"(
+barrier = threading.Barrier(4, timeout=10)
+def handler(x):
+    barrier.wait()  # all must be running at once to pass
     return threading.get_ident()
+async def async_handler(x):
+    return handler(x)
 async def main():
-    a, b = await asyncio.gather(bridge_hooks.call_maybe_async(handler, 1), bridge_hooks.call_maybe_async(handler, 2))
-    assert a != b
+    calls = [bridge_hooks.call_python(h, 1) for h in (handler, handler, async_handler, async_handler)]
+    assert len(set(await asyncio.gather(*calls))) == 4
 asyncio.run(main())
 )"},
 };

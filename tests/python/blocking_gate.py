@@ -1,0 +1,25 @@
+"""A gate for Python callbacks that block: each counts itself in, then waits until the test
+opens the gate."""
+import threading
+
+
+class Gate:
+    def __init__(self):
+        self._opened = threading.Event()
+        self._arrived = threading.Condition()
+        self._count = 0
+
+    def wait(self, *_):
+        with self._arrived:
+            self._count += 1
+            self._arrived.notify_all()
+        self._opened.wait(20)
+
+    def arrivals(self, count: int, seconds: float = 10) -> int:
+        """Blocks until `count` callbacks wait at the gate, or `seconds` pass; how many do."""
+        with self._arrived:
+            self._arrived.wait_for(lambda: self._count >= count, seconds)
+            return self._count
+
+    def open(self):
+        self._opened.set()
