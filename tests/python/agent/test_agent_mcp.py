@@ -165,7 +165,8 @@ def test_a_server_whose_tools_were_not_added_is_stopped(standin, make_agent, tmp
 
 def test_a_call_is_bounded_and_a_dead_server_fails_it_at_once(standin, make_agent, add_server):
     async def scenario():
-        agent = make_agent(timeout_secs=1)
+        # Long enough for the SDK server's own start-up, which the same time-out bounds.
+        agent = make_agent(timeout_secs=3)
         await add_server(agent, "stdio")
         standin.script(chat_reply(tool_calls=[tool_call("fs_hang", {}, "c1")]),
                        chat_reply(tool_calls=[tool_call("fs_exit_now", {}, "c2")]),
@@ -177,10 +178,10 @@ def test_a_call_is_bounded_and_a_dead_server_fails_it_at_once(standin, make_agen
 
     elapsed = asyncio.run(scenario())
     results = tool_results(standin)
-    assert "timed out after 1000 ms waiting for request id=" in results["c1"]
+    assert "timed out after 3000 ms waiting for request id=" in results["c1"]
     assert "Transport error: IO error: server closed its output" in results["c2"]
     assert "Transport error: " in results["c3"]
-    assert elapsed < 10
+    assert elapsed < 12
 
 
 @pytest.fixture
