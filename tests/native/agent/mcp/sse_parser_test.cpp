@@ -84,8 +84,11 @@ TEST(SseParser, StaysFailedAndHoldsNothingOnceFailed) {
   // Endless data lines of one event: the second passes the bound, and every later piece fails.
   for (int i = 0; i < 1000; ++i) {
     auto events = parser.push("data: 0123456789\n");
-    if (i == 0) EXPECT_TRUE(events);
-    if (i > 0) ASSERT_FALSE(events);
+    if (i == 0) {
+      EXPECT_TRUE(events);
+    } else {
+      ASSERT_FALSE(events);
+    }
   }
   EXPECT_FALSE(parser.push("\n\ndata: ok\n\n"));
   EXPECT_FALSE(parser.finish());
