@@ -91,7 +91,10 @@ def test_our_querier_sees_the_busy_error():
     async def body(bus):
         keep = await serve(bus, "busy/q", "run", held_handler(release, handled))
         query = await velm_native.Query.create(bus, "busy/q")
-        sent = [asyncio.ensure_future(query.query_text_timeout_ms(str(i), 20000)) for i in range(QUEUE_BOUND + 1 + over)]
+        # The held query is taken first, so the bound counts only the ones sent after it.
+        sent = [asyncio.ensure_future(query.query_text_timeout_ms("held", 20000))]
+        await until(lambda: handled)
+        sent += [asyncio.ensure_future(query.query_text_timeout_ms(str(i), 20000)) for i in range(QUEUE_BOUND + over)]
         try:
             await until(lambda: sum(f.done() for f in sent) == over)
         finally:
