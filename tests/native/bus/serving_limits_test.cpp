@@ -162,11 +162,15 @@ TEST_F(ServingLimits, AStreamEndsAtItsQueriersDeadline) {
   auto opened = query.open_stream("x", 300ms);
   ASSERT_TRUE(opened);
   ASSERT_TRUE(eventually([&] { return streams.ended.load() == 1; }, 3s));
-  auto next = query.open_stream("y", 5s);
-  ASSERT_TRUE(next);
-  auto first = run_task(next->next());
-  ASSERT_TRUE(first);
-  EXPECT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*first)), "y:0");
+  {
+    auto next = query.open_stream("y", 5s);
+    ASSERT_TRUE(next);
+    auto first = run_task(next->next());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*first)), "y:0");
+  }
+  // Dropped, the second stream ends too, before the handler's counters go out of scope.
+  ASSERT_TRUE(eventually([&] { return streams.ended.load() == 2; }, 3s));
 }
 
 TEST_F(ServingLimits, EachStreamDroppedEarlyFreesTheQueryableAtOnce) {
