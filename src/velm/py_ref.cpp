@@ -9,8 +9,17 @@
 namespace velm::py_bridge {
 namespace {
 
-std::mutex g_deferred_mutex;
-std::vector<PyObject*> g_deferred;
+// Never destroyed: native threads may still drop references while the process's static
+// destructors run at exit.
+struct DeferredReleases {
+  std::mutex mutex;
+  std::vector<PyObject*> objects;
+};
+
+DeferredReleases& deferred() {
+  static auto* const releases = new DeferredReleases;
+  return *releases;
+}
 
 // Frees the Python state a native thread kept, when the thread ends. Once the interpreter is
 // going it frees every thread's state itself.
@@ -39,19 +48,25 @@ Gil::Gil() {
 
 void PyRef::release(PyObject* p) {
   if (!p) return;
-  if (Py_IsInitialized() && PyGILState_Check()) {
+  // Asked before whether the interpreter lives: late in finalisation the lock test says yes
+  // on any thread, and by then the interpreter reads as gone.
+  const bool lock_held = PyGILState_Check() != 0;
+  if (!Py_IsInitialized()) return;  // gone: nothing is left to free it into
+  if (lock_held) {
     Py_DECREF(p);
     return;
   }
-  std::lock_guard lock(g_deferred_mutex);
-  g_deferred.push_back(p);
+  DeferredReleases& releases = deferred();
+  std::lock_guard lock(releases.mutex);
+  releases.objects.push_back(p);
 }
 
 void drain_deferred_releases() {
   std::vector<PyObject*> pending;
   {
-    std::lock_guard lock(g_deferred_mutex);
-    pending.swap(g_deferred);
+    DeferredReleases& releases = deferred();
+    std::lock_guard lock(releases.mutex);
+    pending.swap(releases.objects);
   }
   for (PyObject* p : pending) Py_DECREF(p);
 }

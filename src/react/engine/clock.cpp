@@ -32,8 +32,9 @@ Clock::Duration Clock::elapsed_since(TimePoint since) const {
 }
 
 std::shared_ptr<const Clock> steady_clock() {
-  static const auto clock = std::make_shared<const SteadyClock>();
-  return clock;
+  // Never destroyed: runtime threads may still ask for it while static destructors run at exit.
+  static const auto* const clock = new std::shared_ptr<const Clock>(std::make_shared<const SteadyClock>());
+  return *clock;
 }
 
 }  // namespace velm::react
