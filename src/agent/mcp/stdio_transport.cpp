@@ -23,6 +23,8 @@
 #include <boost/process/v2/stdio.hpp>
 #include <fmt/format.h>
 
+#include "common/child_launcher.hpp"
+
 namespace velm::agent::mcp {
 
 namespace asio = boost::asio;
@@ -33,17 +35,11 @@ namespace {
 constexpr std::size_t kInitialBuffer = 8192;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// The launcher tells its execution context about the fork, which is safe only for a context
-// that no other thread uses at that moment; the runtime's never qualifies. Children are
-// therefore launched one at a time against a context of their own that never runs.
-struct Launcher {
-  std::mutex mutex;
-  asio::io_context context;
-};
-
-Launcher& launcher() {
-  static Launcher* const shared = new Launcher;  // never destroyed, like the runtime
-  return *shared;
+// Child handles live on a context that never runs: the transport only kills and reaps its child
+// when it closes, which needs no I/O loop.
+asio::io_context& child_context() {
+  static auto* const context = new asio::io_context;  // never destroyed, like the runtime
+  return *context;
 }
 
 }  // namespace
@@ -97,11 +93,7 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
   asio::writable_pipe in(asio::make_strand(executor));
   asio::readable_pipe out(executor);
   boost::system::error_code ec;
-  Launcher& shared = launcher();
-  std::unique_lock lock(shared.mutex);
-  auto child = bp::default_process_launcher()(shared.context.get_executor(), ec, program, args,
-                                              bp::process_stdio{in, out, {}});
-  lock.unlock();
+  auto child = ChildLauncher()(child_context().get_executor(), ec, program, args, bp::process_stdio{in, out, {}});
   if (ec) return err(TransportError{TransportError::Process{fmt::format("{}: {}", command, ec.message())}});
   if (!in.is_open()) return err(TransportError{TransportError::NoStdin{}});
   if (!out.is_open()) return err(TransportError{TransportError::NoStdout{}});

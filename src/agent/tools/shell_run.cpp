@@ -21,6 +21,7 @@
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include "common/child_launcher.hpp"
 #include "common/utf8.hpp"
 #include "react/engine/duration_text.hpp"
 
@@ -148,9 +149,8 @@ asio::awaitable<void> supervise(bp::process& shell, asio::posix::stream_descript
 
 template <class... Inits>
 bp::process launch(asio::io_context& io, error_code& ec, const std::string& command, Inits&&... inits) {
-  return bp::default_process_launcher()(asio::any_io_executor(io.get_executor()), ec, "/bin/sh",
-                                        std::vector<std::string>{"-c", command}, std::forward<Inits>(inits)...,
-                                        FreshProcessGroup{});
+  return ChildLauncher()(asio::any_io_executor(io.get_executor()), ec, "/bin/sh",
+                         std::vector<std::string>{"-c", command}, std::forward<Inits>(inits)..., FreshProcessGroup{});
 }
 
 }  // namespace

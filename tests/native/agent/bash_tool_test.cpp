@@ -2,10 +2,14 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +287,47 @@ TEST(BashTool, RunsOffTheRuntimeWorkers) {
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ((*result)["success"], true);
   }
+}
+
+// Kills this process's children: one that hangs before its exec must not outlive the test.
+void kill_children() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, name, state;
+    pid_t parent = 0;
+    if (stat >> pid >> name >> state >> parent && parent == ::getpid()) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
+TEST(BashTool, StartsShellsWhileOtherThreadsAllocate) {
+  // A forked child holds only the forking thread: a lock another thread held at the fork, the
+  // allocator's among them, stays taken there for ever. Churning threads make that likely.
+  std::atomic<bool> done{false};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 8; ++t) {
+    churn.emplace_back([&done] {
+      std::vector<std::unique_ptr<char[]>> blocks(4096);
+      for (std::size_t i = 0; !done.load(std::memory_order_relaxed); ++i) {
+        blocks[(i * 7919) % blocks.size()].reset(new char[8 << (i % 3)]);
+      }
+    });
+  }
+  auto tool = make_tool({.time_limit = 10s});
+  const Json args{{"command", "true"}};
+  int started = 0;
+  for (; started < 300; ++started) {
+    auto run = bus::spawn_task(tool->run(args));
+    if (run.wait_for(20s) != std::future_status::ready) {
+      kill_children();
+      break;
+    }
+    auto result = run.get();
+    if (!result || (*result)["success"] != true) break;
+  }
+  done = true;
+  for (auto& thread : churn) thread.join();
+  EXPECT_EQ(started, 300) << "a shell failed to start or never finished";
 }
 
 TEST(BashTool, TheShellGetsTheDefaultSigpipeEvenWhenTheHostIgnoresIt) {

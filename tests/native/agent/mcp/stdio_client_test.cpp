@@ -321,11 +321,17 @@ TEST(StdioClient, ResourcesAndPrompts) {
   EXPECT_TRUE(run_async(client->list_prompts()).empty());
 }
 
-TEST(StdioClient, SpawnOfAMissingProgramFails) {
-  auto missing = run_async(McpClient::spawn("velm-no-such-program", {}));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().display(),
-            "Transport error: Process error: velm-no-such-program: No such file or directory");
+TEST(StdioClient, SpawnOfAProgramThatCannotRunFails) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"velm-no-such-program", "Transport error: Process error: velm-no-such-program: No such file or directory"},
+      {"/dev/null", "Transport error: Process error: /dev/null: Permission denied"},  // the exec fails
+  };
+  for (const auto& [program, expected] : kCases) {
+    SCOPED_TRACE(program);
+    auto failed = run_async(McpClient::spawn(program, {}));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), expected);
+  }
 }
 
 }  // namespace
