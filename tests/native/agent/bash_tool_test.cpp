@@ -1,6 +1,8 @@
 #include "agent/tools/bash_tool.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -328,6 +330,15 @@ TEST(BashTool, StartsShellsWhileOtherThreadsAllocate) {
   done = true;
   for (auto& thread : churn) thread.join();
   EXPECT_EQ(started, 300) << "a shell failed to start or never finished";
+}
+
+TEST(BashTool, TheShellInheritsOnlyItsStandardDescriptors) {
+  const int ours = ::open("/dev/null", O_RDONLY);  // inheritable, unlike most
+  ASSERT_GE(ours, 0);
+  auto result = run(*make_tool(), "ls /proc/$$/fd");
+  ::close(ours);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ((*result)["stdout"], "0\n1\n2\n");
 }
 
 TEST(BashTool, TheShellGetsTheDefaultSigpipeEvenWhenTheHostIgnoresIt) {
