@@ -24,6 +24,7 @@ from velm_native import Agent, AgentConfig, PythonTool
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 TASK = "How many words are in 'the quick brown fox', and which kernel does this machine run?"
 STREAM_TASK = "Say in one short sentence what this answer tells: {answer}"
+STREAM_EVENT_TYPES = {"thinking", "tool_call", "usage"}
 
 
 def configured_service() -> dict | None:
@@ -60,6 +61,16 @@ def script_conversation(standin) -> None:
         {**chat_stream(texts=["Final Answer: ", "four ", "words, ", "and ", "a ", "Linux ", "kernel."]),
          "chunked": True, "steps": [step for _ in range(7) for step in ({"send": 150}, {"stall": 0.15})]},
     )
+
+
+def stream_event(item: str) -> dict | None:
+    """The event a streamed item carries, or None for a piece of the answer. A model that answers
+    in JSON sends pieces starting with "{" too: an event is a JSON object of a known type."""
+    try:
+        value = json.loads(item) if item.startswith("{") else None
+    except ValueError:
+        return None
+    return value if isinstance(value, dict) and value.get("type") in STREAM_EVENT_TYPES else None
 
 
 def word_count(args: dict) -> str:
@@ -99,8 +110,8 @@ async def main() -> None:
         print(f"\n> {stream_task}")
         print("streamed: ", end="", flush=True)
         async for item in await agent.stream(stream_task):
-            if item.startswith("{"):
-                event = json.loads(item)
+            event = stream_event(item)
+            if event:
                 print(f"[{event['type']}]", end=" ", flush=True)
             else:
                 print(item, end="", flush=True)

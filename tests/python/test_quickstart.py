@@ -43,3 +43,25 @@ def test_quickstart_talks_to_the_configured_service(isolated_env):
     assert len(requests) == 4
     assert all(r["json"]["model"] == "chosen-model" for r in requests)
     assert ["Authorization", "Bearer sk-configured"] in [[k.title(), v] for k, v in requests[0]["headers"]]
+
+
+def test_quickstart_tells_stream_events_from_json_text():
+    """A model that answers in JSON streams pieces starting with "{": only whole events of a known
+    type are events, and nothing fails to parse."""
+    sys.path.insert(0, str(ROOT / "examples"))
+    import quickstart
+
+    cases = {
+        '{"text":"abc","type":"thinking"}': "thinking",
+        '{"args":{},"id":"c1","name":"shell","type":"tool_call"}': "tool_call",
+        '{"completionTokens":5,"promptTokens":10,"totalTokens":15,"type":"usage"}': "usage",
+        '{"answer": 4}': None,
+        '{"type": "report"}': None,
+        '{"answ': None,
+        '["type", "usage"]': None,
+        "{": None,
+        "four words": None,
+    }
+    for item, kind in cases.items():
+        event = quickstart.stream_event(item)
+        assert (event and event["type"]) == kind, item

@@ -102,9 +102,11 @@ def test_a_next_cancelled_after_its_item_came_leaves_it_to_the_call_after(standi
     async def scenario():
         agent = make_agent()
         for round_number in range(5):
-            standin.script(chat_stream(texts=pieces))
+            # The body waits until the call waits, so the piece cannot be at hand before it.
+            standin.script({**chat_stream(texts=pieces), "steps": [{"wait": f"body{round_number}"}]})
             it = await agent.stream("x")
             waiting = it.__anext__()
+            standin.release(f"body{round_number}")
             # The loop stays busy while the reply is streamed and its first piece handed over.
             assert standin.wait_for_outcome("complete", round_number + 1)
             time.sleep(0.1)
@@ -143,7 +145,8 @@ def test_dropped_iterator_stops_the_run(standin, make_agent):
         del it
         gc.collect()
         standin.release("rest")
-        assert await asyncio.to_thread(standin.wait_for_outcome, "complete")
+        # The reply ends whole, or cut off when the run stopped before the release: both will do.
+        assert await asyncio.to_thread(standin.wait_for_ended)
         standin.script(chat_stream(texts=["fresh"]))
         assert await collect(await agent.stream("again")) == ["fresh"]
 

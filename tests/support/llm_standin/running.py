@@ -103,6 +103,11 @@ class RunningStandIn:
     def wait_for_requests(self, count: int, timeout: float = 10.0) -> bool:
         return self._call(self._service.wait_until(lambda records: len(records) >= count, timeout), timeout + 5)
 
+    def wait_for_ended(self, count: int = 1, timeout: float = 10.0) -> bool:
+        """Waits until count replies have ended, whatever their outcome."""
+        test = lambda records: sum(r["outcome"] != "pending" for r in records) >= count  # noqa: E731
+        return self._call(self._service.wait_until(test, timeout), timeout + 5)
+
     def wait_for_outcome(self, outcome: str, count: int = 1, timeout: float = 10.0) -> bool:
         """Waits until count replies ended with outcome: complete, client_gone, reset or closed."""
         test = lambda records: sum(r["outcome"] == outcome for r in records) >= count  # noqa: E731
