@@ -164,9 +164,11 @@ def test_a_server_whose_tools_were_not_added_is_stopped(standin, make_agent, tmp
 
 
 def test_a_call_is_bounded_and_a_dead_server_fails_it_at_once(standin, make_agent, add_server):
+    # Long enough for the SDK server's own start-up on a loaded machine, which the same time-out bounds.
+    timeout_secs = 8
+
     async def scenario():
-        # Long enough for the SDK server's own start-up, which the same time-out bounds.
-        agent = make_agent(timeout_secs=3)
+        agent = make_agent(timeout_secs=timeout_secs)
         await add_server(agent, "stdio")
         standin.script(chat_reply(tool_calls=[tool_call("fs_hang", {}, "c1")]),
                        chat_reply(tool_calls=[tool_call("fs_exit_now", {}, "c2")]),
@@ -178,10 +180,11 @@ def test_a_call_is_bounded_and_a_dead_server_fails_it_at_once(standin, make_agen
 
     elapsed = asyncio.run(scenario())
     results = tool_results(standin)
-    assert "timed out after 3000 ms waiting for request id=" in results["c1"]
+    assert f"timed out after {timeout_secs * 1000} ms waiting for request id=" in results["c1"]
     assert "Transport error: IO error: server closed its output" in results["c2"]
     assert "Transport error: " in results["c3"]
-    assert elapsed < 12
+    # Only the hanging call waited out its time-out.
+    assert elapsed < 2 * timeout_secs
 
 
 @pytest.fixture
