@@ -112,8 +112,12 @@ class TurnCall : public std::enable_shared_from_this<TurnCall<State>> {
   // True when this call's handoff was still kept: the wait is over, and the turn still held.
   bool withdraw_handoff() { return state_->inbox->withdraw(this); }
 
-  // Lock held: a cancel counts from the moment Python makes it, before it reaches cancel().
-  bool cancelled_under_lock() const { return cancelled_.load() || future_->cancelled(); }
+  // Lock held: a cancel counts from the moment Python makes it, before it reaches cancel(),
+  // and for good: the next take_next() may run before the loop's thread gets to cancel().
+  bool cancelled_under_lock() {
+    if (future_->cancelled()) cancelled_.store(true);
+    return cancelled_.load();
+  }
 
   void settle(std::unique_ptr<detail::OutcomeMaker> outcome) { future_->settle(std::move(outcome)); }
 

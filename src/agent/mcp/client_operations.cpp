@@ -171,6 +171,14 @@ asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart() {
     std::lock_guard lock(fields_mutex_);
     capabilities_.reset();
   }
+  // A handshake behind lines the server does not read would wait for ever.
+  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) {
+    if (auto stalled = (*stdio)->stalled()) {
+      McpError error = McpError::transport(std::move(*stalled));
+      set_failed(error.display());
+      co_return err(std::move(error));
+    }
+  }
   auto capabilities = co_await initialize();
   if (!capabilities) {
     set_failed(capabilities.error().display());

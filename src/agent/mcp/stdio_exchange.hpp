@@ -37,6 +37,8 @@ class StdioExchange {
   boost::asio::awaitable<Result<void, McpError>> send(const std::string& message);
 
   bool closed() const { return closed_.load(); }
+  // While a line whose caller gave up waits for a server not reading its input, the error that says so.
+  std::optional<TransportError> stalled() const { return transport_->stalled(); }
 
  private:
   struct Waiter;

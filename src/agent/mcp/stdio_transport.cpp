@@ -1,9 +1,12 @@
 #include "agent/mcp/stdio_transport.hpp"
 
+#include <poll.h>
+
 #include <cstring>
 #include <deque>
 #include <iterator>
 #include <mutex>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -53,13 +56,39 @@ struct StdioTransport::Outbox {
   struct Line {
     std::string bytes;  // the message and its line end
     std::shared_ptr<Done> done;
+    bool given_up = false;  // its sender stopped waiting before it was written
   };
 
-  explicit Outbox(asio::writable_pipe pipe) : in(std::move(pipe)) {}
+  explicit Outbox(asio::writable_pipe pipe) : in(std::move(pipe)), fd(in.native_handle()) {}
+
+  // Gives up the line that reports to done as it goes, unless that line has been written:
+  // however its sender's wait ends, a cancel thrown at it included.
+  struct Waiting {
+    std::shared_ptr<Outbox> box;
+    const Done& done;
+    ~Waiting() {
+      std::lock_guard lock(box->mutex);
+      for (Line& line : box->lines) {
+        if (line.done.get() != &done) continue;
+        line.given_up = true;
+        ++box->given_up;
+        return;
+      }
+    }
+  };
+
+  // True when the pipe takes no more bytes now: the server is not reading them.
+  bool pipe_full() const {
+    pollfd probe{fd, POLLOUT, 0};
+    return ::poll(&probe, 1, 0) == 0;
+  }
 
   asio::writable_pipe in;
-  std::mutex mutex;  // guards the two below
+  const int fd;  // the pipe's, for probes from any thread; closed only after the transport has gone
+  std::mutex mutex;  // guards the four below
   std::deque<Line> lines;
+  std::size_t waiting_bytes = 0;  // of all the lines
+  std::size_t given_up = 0;       // lines whose senders stopped waiting
   boost::system::error_code failed;  // once a write fails, every later line fails alike
   std::atomic<bool> broken{false};   // a write failed: nobody reads the other end any more
 };
@@ -80,6 +109,26 @@ StdioTransport::~StdioTransport() {
 }
 
 bool StdioTransport::closed() const { return closed_.load() || outbox_->broken.load(); }
+
+namespace {
+
+TransportError not_reading(std::size_t waiting) {
+  return TransportError::io(fmt::format("the server is not reading its input: {} bytes wait to be written", waiting));
+}
+
+}  // namespace
+
+std::size_t StdioTransport::waiting_bytes() const {
+  std::lock_guard lock(outbox_->mutex);
+  return outbox_->waiting_bytes;
+}
+
+std::optional<TransportError> StdioTransport::stalled() const {
+  std::lock_guard lock(outbox_->mutex);
+  // A line given up while the pipe still has room is only behind the ones before it.
+  if (outbox_->given_up == 0 || !outbox_->pipe_full()) return std::nullopt;
+  return not_reading(outbox_->waiting_bytes);
+}
 
 Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(const std::string& command,
                                                                               const std::vector<std::string>& args,
@@ -110,11 +159,14 @@ void StdioTransport::write_first(std::shared_ptr<Outbox> box) {
       std::lock_guard lock(box->mutex);
       finished.push_back(std::move(box->lines.front()));
       box->lines.pop_front();
+      box->waiting_bytes -= finished.front().bytes.size();
+      if (finished.front().given_up) --box->given_up;
       if (ec) {
         box->failed = ec;
         box->broken.store(ec != asio::error::operation_aborted);
         std::move(box->lines.begin(), box->lines.end(), std::back_inserter(finished));
         box->lines.clear();
+        box->waiting_bytes = box->given_up = 0;
       } else if (!box->lines.empty()) {
         write_first(box);
       }
@@ -132,19 +184,32 @@ asio::awaitable<Result<void, TransportError>> StdioTransport::send(std::string_v
   bytes.append(message);
   bytes.push_back('\n');
   boost::system::error_code failed;
+  std::optional<std::size_t> full;  // the bytes waiting, when there is no room for this line
   {
     std::lock_guard lock(outbox_->mutex);
     failed = outbox_->failed;
-    if (!failed) {
+    if (!failed && !outbox_->lines.empty() && outbox_->waiting_bytes + bytes.size() > kMaxWaitingBytes) {
+      full = outbox_->waiting_bytes;
+    } else if (!failed) {
+      outbox_->waiting_bytes += bytes.size();
       outbox_->lines.push_back(Outbox::Line{std::move(bytes), done});
       if (outbox_->lines.size() == 1) write_first(outbox_);
     }
   }
   if (failed) co_return err(TransportError::io(failed.message()));
+  if (full) {
+    co_return err(TransportError::io(fmt::format("outbox full: {} bytes wait to be written to the server (max {} MiB)",
+                                                 *full, kMaxWaitingBytes >> 20)));
+  }
   // Only the wait can be cancelled; the line goes out whole all the same.
-  auto [ec] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return err(TransportError::io(ec.message()));
-  co_return Result<void, TransportError>{};
+  boost::system::error_code ec;
+  {
+    const Outbox::Waiting waiting{outbox_, *done};
+    std::tie(ec) = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+  if (!ec) co_return Result<void, TransportError>{};
+  if (auto stall = stalled()) co_return err(std::move(*stall));
+  co_return err(TransportError::io(ec.message()));
 }
 
 std::string_view StdioTransport::take_line(std::size_t newline) {

@@ -3,11 +3,14 @@
 // time. Unread output stays in the transport's buffer from one exchange to the
 // next, so an exchange abandoned half-way loses nothing. Lines go out whole and one after
 // another, whoever stops waiting for them: a line cut off half-way would join the next one.
+// So that a server which stopped reading cannot make them pile up, the bytes waiting are
+// bounded.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +27,9 @@ class StdioTransport {
  public:
   // A line may hold at most this many bytes, its line end included.
   static constexpr std::size_t kMaxLineBytes = 16u << 20;
+  // Lines not yet written whole may hold at most this many bytes together; one line of any
+  // size is taken when none waits.
+  static constexpr std::size_t kMaxWaitingBytes = 32u << 20;
 
   // Starts the program (found on PATH unless the command names a path) with piped standard
   // input and output; standard error, environment and working directory are inherited.
@@ -33,7 +39,8 @@ class StdioTransport {
   ~StdioTransport();  // kills the child if it still runs
 
   // Writes the message and a line end after the lines sent before it. Cancelling the wait
-  // does not stop the line: it is still written whole.
+  // does not stop the line: it is still written whole. Fails at once when the line would take
+  // the bytes waiting past the bound.
   boost::asio::awaitable<Result<void, TransportError>> send(std::string_view message);
 
   // The next line without its line end ("\n", or "\r\n"); valid until the next call. Fails
@@ -43,6 +50,12 @@ class StdioTransport {
 
   // Safe to ask from the writing side while another task reads.
   bool closed() const;
+
+  // The bytes of the lines not yet written whole.
+  std::size_t waiting_bytes() const;
+  // While a line whose sender gave up is still not written and the server's input takes no
+  // more bytes (it is not reading it), the error that says so.
+  std::optional<TransportError> stalled() const;
 
  private:
   struct Pipes;

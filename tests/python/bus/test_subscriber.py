@@ -187,6 +187,37 @@ def test_cancelling_a_loop_while_its_async_callback_runs_loses_nothing():
     child_scenario(body)
 
 
+@pytest.mark.parametrize("rounds, blocked", [(3, 1.0), (150, 0.02)], ids=["one-second", "many-short"])
+def test_a_loop_cancelled_while_its_callback_runs_stops_for_good_before_the_event_loop_hears_of_it(rounds, blocked):
+    # The callback ends while the event loop is held up right after the cancel, so the loop
+    # learns of it from the future alone: it must take nothing more, not spin until the event
+    # loop runs the future's callbacks, and leave the next message first in line.
+    async def body(bus, subscriber):
+        cpu_while_blocked = 0.0
+        for i in range(rounds):
+            started, release = threading.Event(), threading.Event()
+
+            def callback(_):
+                started.set()
+                release.wait(10)
+
+            loop = asyncio.ensure_future(subscriber.run(callback))
+            for n in range(3):
+                await bus.publish_text(TOPIC, f"{i}.{n}")
+            assert await asyncio.to_thread(started.wait, 5)
+            loop.cancel()
+            release.set()
+            cpu = time.process_time()
+            time.sleep(blocked)  # the event loop gets no turn
+            cpu_while_blocked += time.process_time() - cpu
+            with pytest.raises(asyncio.CancelledError):
+                await loop
+            assert [await subscriber.recv_with_timeout_ms(5000) for _ in range(2)] == [f"{i}.1", f"{i}.2"]
+        assert cpu_while_blocked < 0.25 * rounds * blocked
+
+    child_scenario(body)
+
+
 def test_run_with_a_non_callable_fails_at_the_first_message():
     async def body(bus, subscriber):
         loop = asyncio.ensure_future(subscriber.run(42))

@@ -1,7 +1,10 @@
 """McpClient against servers built with the official MCP SDK, and against a scripted stub."""
 import asyncio
 import json
+import os
+import re
 import sys
+import time
 
 import pytest
 import velm_native
@@ -162,6 +165,69 @@ def test_a_server_that_never_answers_is_abandoned_by_a_time_out():
         with pytest.raises(asyncio.TimeoutError):
             await asyncio.wait_for(client.call_tool("hang", "{}"), 0.5)
         assert text_of(await asyncio.wait_for(client.call_tool("echo", '{"text": "next"}'), 10)) == "next"
+    asyncio.run(main())
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_calls_given_up_against_a_server_that_stopped_reading_hold_bounded_memory(tmp_path):
+    # A given-up call's request still goes out whole, so it waits in the client until the
+    # server reads again; past 32 MiB waiting a call fails at once.
+    reading_again = tmp_path / "go"
+    big = json.dumps({"text": "x" * (1 << 20)})
+    not_reading = r"^Transport error: IO error: the server is not reading its input: \d+ bytes wait to be written$"
+
+    async def main():
+        client = await McpClient.spawn(sys.executable, [SDK_SERVER, "stdio", "--stalling"])
+        await client.initialize()
+        stopped = client.call_tool("stop_reading", json.dumps({"path": str(reading_again)}))
+        for _ in range(100):  # until a request is left unwritten
+            try:
+                await asyncio.wait_for(client.call_tool("echo", big), 0.02)
+            except asyncio.TimeoutError:
+                pass
+            if client.health_status()["state"] == "failed":
+                break
+        assert re.match(not_reading, client.health_status()["last_error"] or "")
+
+        before = resident_bytes()
+        refused = 0
+        for _ in range(300):
+            try:
+                await asyncio.wait_for(client.call_tool("echo", big), 0.02)
+            except RuntimeError as e:
+                assert re.match(r"^Transport error: IO error: outbox full: \d+ bytes wait to be written to the server "
+                                r"\(max 32 MiB\)$", str(e))
+                refused += 1
+            except asyncio.TimeoutError:
+                pass
+        assert refused > 250
+        grown = resident_bytes() - before
+        assert grown < 150 << 20, f"{grown >> 20} MiB more after 300 calls of 1 MiB given up"
+        started = time.monotonic()
+        with pytest.raises(RuntimeError, match="outbox full"):
+            await client.call_tool("echo", big)
+        assert time.monotonic() - started < 5
+        assert client.health_status()["state"] == "failed"
+        with pytest.raises(RuntimeError, match=not_reading):
+            await asyncio.wait_for(client.restart(), 10)
+
+        reading_again.touch()
+        assert text_of(await asyncio.wait_for(stopped, 60)) == "reading again"
+        deadline = time.monotonic() + 60
+        while True:  # the server takes the waiting requests, then the handshake
+            try:
+                await asyncio.wait_for(client.restart(), 30)
+                break
+            except RuntimeError as e:
+                assert re.match(not_reading, str(e)) and time.monotonic() < deadline
+                await asyncio.sleep(0.05)
+        health = client.health_status()
+        assert (health["state"], health["last_error"]) == ("connected", None)
+        assert text_of(await asyncio.wait_for(client.call_tool("echo", '{"text": "back"}'), 30)) == "back"
     asyncio.run(main())
 
 

@@ -2,12 +2,14 @@
 """An MCP server built with the official SDK, for the client and agent tests and the benchmark.
 
 Usage: sdk_server.py stdio | http-json PORT | http-sse PORT, with --bare for a server that
-lists no tools. When SDK_SERVER_PID_FILE is set, the server writes its process id there.
+lists no tools, or --stalling for one whose tools are `echo` and `stop_reading`. When
+SDK_SERVER_PID_FILE is set, the server writes its process id there.
 """
 import logging
 import os
 import pathlib
 import sys
+import time
 
 import warnings
 
@@ -22,6 +24,7 @@ logging.disable(logging.WARNING)
 
 server = MCPServer("velm-test-server")
 bare = MCPServer("velm-bare-server")
+stalling = MCPServer("velm-stalling-server")
 
 # Calls of `gather` waiting for their company, by the number each waits for.
 _gatherings: dict[int, tuple[list[int], anyio.Event]] = {}
@@ -33,10 +36,20 @@ def add(a: int, b: int) -> int:
     return a + b
 
 
+@stalling.tool()
 @server.tool()
 def echo(text: str) -> str:
     """Echo the text back."""
     return text
+
+
+@stalling.tool()
+async def stop_reading(path: str) -> str:
+    """Holds up the server's event loop, and with it the reading of its input, until a file is at path."""
+    deadline = time.monotonic() + 60
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return "reading again"
 
 
 @server.tool()
@@ -121,7 +134,7 @@ def greet(name: str) -> str:
 def main() -> None:
     if pid_file := os.environ.get("SDK_SERVER_PID_FILE"):
         pathlib.Path(pid_file).write_text(str(os.getpid()))
-    chosen = bare if "--bare" in sys.argv else server
+    chosen = bare if "--bare" in sys.argv else stalling if "--stalling" in sys.argv else server
     mode = sys.argv[1]
     if mode == "stdio":
         chosen.run("stdio")

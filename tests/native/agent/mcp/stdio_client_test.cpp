@@ -130,6 +130,21 @@ TEST(StdioClient, ManyCallersWithTimeOutsEachGetTheirOwnResponse) {
   }
 }
 
+TEST(StdioClient, CallsGivenUpWhileTheServerReadsLeaveItConnected) {
+  // Lines given up at once mostly still wait behind the ones before them: that is no stall.
+  auto client = stub(Json::array({reply(kInitResult)}), "echo");
+  ASSERT_TRUE(run_async(client->initialize()));
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::unique_ptr<Started<McpResult<JsonRpcResponse>>>> calls;
+    for (int i = 0; i < 16; ++i)
+      calls.push_back(std::make_unique<Started<McpResult<JsonRpcResponse>>>(
+          client->call("m", Json{{"n", i}}, std::chrono::milliseconds(0))));
+    for (auto& call : calls) call->get();
+    ASSERT_EQ(client->health().state.text(), "connected") << "round " << round << ": " << client->health().last_error.value_or("");
+  }
+  EXPECT_EQ(result_text(run_async(client->call("m", Json{{"n", -1}}))), R"({"n":-1})");
+}
+
 asio::awaitable<McpResult<JsonRpcResponse>> spawn_and_call(int n) {
   std::vector<std::string> args{VELM_MCP_STUB, "[]", "echo"};
   auto client = co_await McpClient::spawn(VELM_PYTHON3, std::move(args));
