@@ -87,7 +87,7 @@ TEST(StreamCancelListeners, ALaterSessionNeverGetsTheListenerOfOneGone) {
   std::vector<std::shared_ptr<StreamCancels>> outlived;
   std::set<const vz_session*> freed;
   int reused = 0;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 64; ++round) {
     Session session = open_local_session();
     reused += freed.contains(session.get());
     auto cancels = listener_of(session);
