@@ -24,13 +24,13 @@ std::optional<std::chrono::milliseconds> read_milliseconds(std::string_view digi
   return std::chrono::milliseconds(value);
 }
 
-bool is_stream_id(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxStreamIdLength && std::ranges::all_of(id, [](char c) {
+}  // namespace
+
+bool is_stream_id(std::string_view text) {
+  return !text.empty() && text.size() <= kMaxStreamIdLength && std::ranges::all_of(text, [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
   });
 }
-
-}  // namespace
 
 std::string write_query_terms(const QueryTerms& terms) {
   std::string text(kVersion);
@@ -57,8 +57,11 @@ QueryTerms read_query_terms(std::string_view text) {
     if (equals == std::string_view::npos) continue;
     const std::string_view key = field.substr(0, equals);
     const std::string_view value = field.substr(equals + 1);
-    if (key == "deadline_ms") terms.time_left = read_milliseconds(value);
-    else if (key == "stream" && is_stream_id(value)) terms.stream_id = value;
+    if (key == "deadline_ms") {
+      if (auto time_left = read_milliseconds(value)) terms.time_left = time_left;
+    } else if (key == "stream" && is_stream_id(value)) {
+      terms.stream_id = value;
+    }
   }
   return terms;
 }

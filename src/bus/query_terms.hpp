@@ -21,7 +21,11 @@ struct QueryTerms {
 
 std::string write_query_terms(const QueryTerms& terms);
 
-// Malformed fields are left out; the rest is kept.
+// Malformed fields are left out, a malformed repeat too; the rest is kept.
 QueryTerms read_query_terms(std::string_view text);
+
+// Whether the text has the form of a stream id (what our queriers write, a UUID, has it):
+// up to 64 letters, digits and '-'.
+bool is_stream_id(std::string_view text);
 
 }  // namespace velm::bus

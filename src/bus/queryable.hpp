@@ -34,6 +34,10 @@ using StreamHandler = std::function<void(std::string, ReplySender)>;
 // after its handler returned no longer than the library's default query time-out, after which
 // such a querier waits for it no more. A querier of ours names its deadline.
 inline constexpr std::chrono::seconds kKeptSenderLimit{10};
+// However long a querier says it waits, a stream is served no longer than this: a deadline
+// names no querier (any peer may write one), and a stream holds its queryable while it lasts.
+// Our own queriers' time-outs stay well below it.
+inline constexpr std::chrono::hours kLongestStreamDeadline{24};
 
 class StreamServing;
 

@@ -22,6 +22,9 @@ class Session {
   Result<void, ZenohError> close_blocking() const;
 
   const vz_session* get() const noexcept { return handle_.get(); }
+  // Names this session while the name is held: no later session shares it, even one opened
+  // at the address of this one once it is gone.
+  std::weak_ptr<const void> identity() const noexcept { return handle_; }
 
  private:
   explicit Session(vz_session* raw) : handle_(raw, CDrop<vz_session_drop>{}) {}

@@ -4,16 +4,19 @@
 
 #include <boost/asio/post.hpp>
 
+#include "bus/query_terms.hpp"
 #include "common/runtime.hpp"
 #include "logging/log.hpp"
 
 namespace velm::bus {
 namespace {
 
-// One listener per session, for as long as a stream serving on it holds the listener.
+// One listener per session, for as long as a stream serving on it holds the listener. Keyed
+// by the session's identity, not its address: a listener may outlive its session, and a later
+// session at the same address must not be given it.
 struct Listeners {
   std::mutex mutex;
-  std::map<const vz_session*, std::weak_ptr<StreamCancels>> by_session;
+  std::map<std::weak_ptr<const void>, std::weak_ptr<StreamCancels>, std::owner_less<>> by_session;
 };
 
 Listeners& listeners() {
@@ -29,14 +32,15 @@ void stop_from_runtime(std::weak_ptr<ReplyChannel> channel) {
   });
 }
 
+// Any peer may put anything there: what is not a stream id is dropped before it is copied.
 extern "C" void notice_trampoline(void* context, vz_payload* raw) noexcept {
   PayloadHandle payload(raw);
   try {
-    if (auto cancels = static_cast<std::weak_ptr<StreamCancels>*>(context)->lock()) {
-      std::size_t len = 0;
-      const std::uint8_t* data = vz_payload_data(payload.get(), &len);
-      cancels->notice(std::string(reinterpret_cast<const char*>(data), len));
-    }
+    std::size_t len = 0;
+    const std::uint8_t* data = vz_payload_data(payload.get(), &len);
+    const std::string_view stream_id(reinterpret_cast<const char*>(data), len);
+    if (!is_stream_id(stream_id)) return;
+    if (auto cancels = static_cast<std::weak_ptr<StreamCancels>*>(context)->lock()) cancels->notice(std::string(stream_id));
   } catch (...) {
     // Out of memory: that stream ends at its deadline instead.
   }
@@ -59,29 +63,27 @@ void send_stream_cancel(const Session& session, std::string_view stream_id) {
 Result<std::shared_ptr<StreamCancels>, ZenohError> StreamCancels::of(const Session& session) {
   Listeners& all = listeners();
   std::lock_guard lock(all.mutex);
-  std::erase_if(all.by_session, [](const auto& entry) { return entry.second.expired(); });
-  if (auto found = all.by_session.find(session.get()); found != all.by_session.end()) return found->second.lock();
+  std::erase_if(all.by_session, [](const auto& entry) { return entry.first.expired() || entry.second.expired(); });
+  if (auto found = all.by_session.find(session.identity()); found != all.by_session.end()) return found->second.lock();
   auto cancels = std::make_shared<StreamCancels>();
   CallError error;
   vz_sample_sink sink{new std::weak_ptr<StreamCancels>(cancels), &notice_trampoline, &notice_sink_drop_trampoline};
   cancels->subscriber_.reset(vz_subscriber_declare_sink(session.get(), c_bytes(kStreamCancelKey),
                                                         kStreamCancelKey.size(), sink, error.out()));
   if (!cancels->subscriber_) return err(ZenohError::subscriber(error.text()));
-  all.by_session[session.get()] = cancels;
+  all.by_session[session.identity()] = cancels;
   return cancels;
 }
 
-void StreamCancels::watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel) {
-  {
-    std::lock_guard lock(mutex_);
-    auto early = std::ranges::find(early_, stream_id);
-    if (early == early_.end()) {
-      watched_[stream_id] = std::move(channel);
-      return;
-    }
-    early_.erase(early);
+bool StreamCancels::watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel) {
+  std::lock_guard lock(mutex_);
+  auto early = std::ranges::find(early_, stream_id);
+  if (early == early_.end()) {
+    watched_[stream_id] = std::move(channel);
+    return true;
   }
-  stop_from_runtime(std::move(channel));
+  early_.erase(early);
+  return false;
 }
 
 void StreamCancels::forget(const std::string& stream_id) {

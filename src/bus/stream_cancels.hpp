@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bus/c_interop.hpp"
+#include "bus/query_queue.hpp"
 #include "bus/reply_channel.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
@@ -29,14 +30,15 @@ void send_stream_cancel(const Session& session, std::string_view stream_id);
 
 class StreamCancels : public std::enable_shared_from_this<StreamCancels> {
  public:
-  // Notices kept for streams not being served yet, as the query may still wait in its queue.
-  static constexpr std::size_t kEarlyNotices = 64;
+  // Notices kept for streams not being served yet: as many as queries may wait in a queue.
+  static constexpr std::size_t kEarlyNotices = QueryQueue::kBound;
 
   // The session's listener: declared on first use, shared while anyone holds it.
   static Result<std::shared_ptr<StreamCancels>, ZenohError> of(const Session& session);
 
-  // Stops the channel, from the runtime, when the notice for the id comes (or came early).
-  void watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel);
+  // Stops the channel, from the runtime, when the notice for the id comes. False, with the
+  // channel left alone, when the notice came already: nobody reads that stream.
+  [[nodiscard]] bool watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel);
   void forget(const std::string& stream_id);
 
   // From the library's thread: the stream's notice came.

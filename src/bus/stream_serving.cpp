@@ -15,7 +15,7 @@
 namespace velm::bus {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = QueryHandle::Clock;
 
 // Writes one item of a stream for its querier. A failed reply is told to the querier when
 // the query can still carry an error reply. The writer owns the query, so the stream's end
@@ -35,32 +35,40 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
   };
 }
 
-// What ends a stream before its handler does: its querier's deadline, and the querier's
+// What ends a stream before its handler does: its end (see stream_end), and the querier's
 // cancel notice. Dropped when the stream is over.
 class StreamEnds {
  public:
-  StreamEnds(std::optional<Clock::time_point> deadline, std::string stream_id,
-             const std::shared_ptr<ReplyChannel>& channel, std::shared_ptr<StreamCancels> cancels)
-      : cancels_(std::move(cancels)), stream_id_(std::move(stream_id)) {
-    if (deadline) {
-      expiry_.emplace(Runtime::instance().executor(), *deadline);
-      expiry_->async_wait([channel = std::weak_ptr<ReplyChannel>(channel)](boost::system::error_code ec) {
-        if (auto held = channel.lock(); held && !ec) held->stop();
-      });
+  StreamEnds(Clock::time_point end, std::string stream_id, const std::shared_ptr<ReplyChannel>& channel,
+             std::shared_ptr<StreamCancels> cancels)
+      : expiry_(Runtime::instance().executor(), end) {
+    if (cancels && !stream_id.empty()) {
+      if (!cancels->watch(stream_id, channel)) {
+        cancelled_ = true;
+        return;
+      }
+      cancels_ = std::move(cancels);
+      stream_id_ = std::move(stream_id);
     }
-    if (cancels_ && !stream_id_.empty()) cancels_->watch(stream_id_, channel);
+    expiry_.async_wait([channel = std::weak_ptr<ReplyChannel>(channel)](boost::system::error_code ec) {
+      if (auto held = channel.lock(); held && !ec) held->stop();
+    });
   }
   StreamEnds(const StreamEnds&) = delete;
   StreamEnds& operator=(const StreamEnds&) = delete;
   ~StreamEnds() {
-    if (expiry_) expiry_->cancel();
-    if (cancels_ && !stream_id_.empty()) cancels_->forget(stream_id_);
+    expiry_.cancel();
+    if (cancels_) cancels_->forget(stream_id_);
   }
 
+  // The querier let go of the stream before it was served: nothing watches it.
+  bool cancelled() const noexcept { return cancelled_; }
+
  private:
-  std::optional<asio::steady_timer> expiry_;
-  std::shared_ptr<StreamCancels> cancels_;
+  asio::steady_timer expiry_;
+  std::shared_ptr<StreamCancels> cancels_;  // null when nothing is watched
   std::string stream_id_;
+  bool cancelled_ = false;
 };
 
 // Until the kept sender is gone, the stream stopped, or the deadline passed.
@@ -73,6 +81,11 @@ asio::awaitable<void> wait_for_kept_sender(std::shared_ptr<ReplyChannel> channel
 }
 
 }  // namespace
+
+Clock::time_point stream_end(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+  if (!deadline) return now + kKeptSenderLimit;
+  return std::min(*deadline, now + kLongestStreamDeadline);
+}
 
 std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueue queries, StreamHandler handler) {
   auto cancels = StreamCancels::of(queries.session());
@@ -140,16 +153,16 @@ bool StreamServing::serve_one(QueryHandle query) {
   if (query.expired()) return true;  // its querier has given up: released unserved
   auto request = request_text(query);
   if (!request) return true;  // unreadable: released unanswered
-  const std::optional<Clock::time_point> deadline = query.deadline();
-  const Clock::time_point kept_sender_deadline = deadline.value_or(Clock::now() + kKeptSenderLimit);
+  const Clock::time_point end = stream_end(query.deadline(), Clock::now());
   std::string stream_id = query.stream_id();
   auto channel = std::make_shared<ReplyChannel>(stream_writer(topic_, std::move(query)));
+  auto ends = std::make_shared<StreamEnds>(end, std::move(stream_id), channel, cancels_);
+  if (ends->cancelled()) return true;  // dropped by its querier while queued: the channel releases the query
   {
     std::lock_guard lock(mutex_);
     if (!queries_) return true;  // stopped meanwhile; the channel releases the query
     current_ = channel;
   }
-  auto ends = std::make_shared<StreamEnds>(deadline, std::move(stream_id), channel, cancels_);
   handler_(std::move(*request), channel->take_sender());
   if (channel->has_ended()) {
     release_current(channel);
@@ -157,7 +170,7 @@ bool StreamServing::serve_one(QueryHandle query) {
   }
   // The handler kept a copy of the sender: the query stays open until it goes, then serving
   // goes on from the runtime.
-  auto waiting = wait_for_kept_sender(channel, kept_sender_deadline);
+  auto waiting = wait_for_kept_sender(channel, end);
   asio::co_spawn(Runtime::instance().executor(), std::move(waiting),
                  [self = shared_from_this(), channel, ends](std::exception_ptr) {
                    channel->stop();  // a sender still held fails from now on

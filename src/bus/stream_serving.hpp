@@ -1,9 +1,12 @@
 // Serving a queryable's queries with a stream handler: on the blocking pool, one query at a
-// time in arrival order. A stream ends at its querier's deadline, or once the querier's cancel
-// notice says nobody reads it; a query whose querier has given up is not served. A query that comes while nothing is being served starts the work
-// from the thread that delivers it, so no runtime task stands between a query and its handler.
+// time in arrival order. A stream ends at its end (see stream_end), or once the querier's
+// cancel notice says nobody reads it; a query whose querier has given up, or whose stream was
+// dropped while it waited, is not served. A query that comes while nothing is being served
+// starts the work from the thread that delivers it, so no runtime task stands between a query
+// and its handler.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +17,12 @@
 namespace velm::bus {
 
 class StreamCancels;
+
+// When a stream ends at the latest: at its querier's deadline, but no later than
+// kLongestStreamDeadline from now; without a deadline (another Zenoh peer's, or one that
+// could not be read), kKeptSenderLimit from now.
+QueryHandle::Clock::time_point stream_end(std::optional<QueryHandle::Clock::time_point> deadline,
+                                          QueryHandle::Clock::time_point now);
 
 class StreamServing : public std::enable_shared_from_this<StreamServing> {
  public:

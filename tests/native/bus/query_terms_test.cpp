@@ -48,6 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"id_with_odd_characters", "v=1;stream=a/b", std::nullopt, ""},
                       ReadCase{"id_too_long", "v=1;stream=" "0123456789012345678901234567890123456789012345678901234567890123456789",
                                std::nullopt, ""},
+                      ReadCase{"malformed_repeats_keep_the_valid_field", "v=1;deadline_ms=7;stream=ab;deadline_ms=abc;stream=a/b",
+                               milliseconds(7), "ab"},
                       ReadCase{"both", "v=1;stream=ab-12;deadline_ms=0", milliseconds(0), "ab-12"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 

@@ -20,6 +20,7 @@
 
 #include "bus/query.hpp"
 #include "bus/queryable.hpp"
+#include "bus/stream_serving.hpp"
 #include "local_session.hpp"
 #include "run_task.hpp"
 
@@ -190,6 +191,54 @@ TEST_F(ServingLimits, EachStreamDroppedEarlyFreesTheQueryableAtOnce) {
     ASSERT_TRUE(eventually([&] { return streams.ended.load() == round + 1; }, 3s)) << "round " << round;
     EXPECT_LT(Clock::now() - started, 3s);
   }
+}
+
+// Streams dropped by their querier while they waited behind a held one, as many as may wait:
+// none reaches the handler, and the stream after them is served at once.
+TEST_F(ServingLimits, StreamsDroppedWhileQueuedStartNoHandler) {
+  struct Seen {
+    std::atomic<bool> release{false};
+    std::atomic<int> started{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  QueryableWrapper& wrapper = serve("l/queued");
+  wrapper.set_stream_handler([seen](std::string request, ReplySender sender) {
+    ++seen->started;
+    while (request == "held" && !seen->release.load()) std::this_thread::sleep_for(5ms);
+    for (int i = 0; sender.send_blocking(std::string_view(request)) && request != "held" && request != "next"; ++i) {
+      if (i == 20'000) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  run(wrapper);
+  const Query query = Query::with_session("l/queued", session_);
+  auto held = query.open_stream("held", 30s);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(eventually([&] { return seen->started.load() == 1; }));
+  for (std::size_t n = 0; n < QueryQueue::kBound; ++n) ASSERT_TRUE(query.open_stream(std::to_string(n), 30s));
+  seen->release.store(true);
+  auto first = run_task(held->next());
+  ASSERT_TRUE(first && std::holds_alternative<std::vector<std::uint8_t>>(*first));
+  const auto asked = Clock::now();
+  bool served = false;
+  // Until the held stream's end is seen, the queue may still be full: that answer is "busy".
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    auto next = query.open_stream("next", 5s);
+    ASSERT_TRUE(next);
+    auto item = run_task(next->next());
+    served = item && std::holds_alternative<std::vector<std::uint8_t>>(*item);
+  }
+  EXPECT_TRUE(served);
+  EXPECT_LT(Clock::now() - asked, 3s);
+  EXPECT_EQ(seen->started.load(), 2);
+}
+
+TEST(StreamEnd, AQueriersDeadlineCountsUpToTheServersBound) {
+  const auto now = Clock::now();
+  EXPECT_EQ(stream_end(std::nullopt, now), now + kKeptSenderLimit);
+  EXPECT_EQ(stream_end(now + 5s, now), now + 5s);
+  EXPECT_EQ(stream_end(now - 1s, now), now - 1s);
+  EXPECT_EQ(stream_end(now + std::chrono::milliseconds(999'999'999'999), now), now + kLongestStreamDeadline);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """Helpers of the request and reply tests: a bus of its own for each scenario, and serving a
 topic in one call."""
 
+import time
+
 import velm_native
 
 from bus_helpers import run
@@ -36,3 +38,24 @@ async def ask(bus, topic: str, payload: str, timeout_ms: int = 5000) -> str:
 
 async def collect(iterator):
     return [chunk async for chunk in iterator]
+
+
+def endless_stream(request, sender):
+    """Sends until the stream is ended; each send raises once nobody reads it."""
+    for i in range(100_000):
+        sender.send(f"{request}:{i}")
+        time.sleep(0.005)
+
+
+async def streams_dropped_after_three_chunks(query, rounds: int):
+    """Rounds of `async for ... break` after 3 chunks of an endless stream: each next round is
+    served at once, not after the abandoned stream's deadline."""
+    for round_ in range(rounds):
+        started = time.monotonic()
+        got = []
+        async for chunk in await query.stream_text(str(round_)):
+            got.append(chunk)
+            if len(got) == 3:
+                break
+        assert got == [f"{round_}:{i}" for i in range(3)]
+        assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"

@@ -2,6 +2,7 @@
 TLS) and, in one case, applies access control by certificate common name: the deployment the
 README's "Securing the message bus" describes."""
 
+import asyncio
 import contextlib
 import json
 import time
@@ -12,7 +13,7 @@ import zenoh
 
 from bus_helpers import free_port, run, until, zenoh_config
 from llm_standin.certs import ScratchCa
-from serving_helpers import ask
+from serving_helpers import ask, endless_stream, streams_dropped_after_three_chunks
 
 UNREACHABLE = "Unable to connect to any of"
 
@@ -169,3 +170,40 @@ def test_access_control_lets_one_common_name_publish_on_one_key_only(deployment)
 
     with deployment.router(ACCESS_CONTROL):
         run(scenario())
+
+
+def served_keys_rules(subject):
+    """The README's recipe for a subject that asks and serves on `rpc/**`: query, queryable and
+    reply there, and put and subscribe on the stream cancel key."""
+    return [{"id": f"{subject}-rpc", "messages": ["query", "declare_queryable", "reply"],
+              "flows": ["ingress", "egress"], "permission": "allow", "key_exprs": ["rpc/**"]},
+            {"id": f"{subject}-cancels", "messages": ["put", "declare_subscriber"],
+             "flows": ["ingress", "egress"], "permission": "allow", "key_exprs": ["@velm/stream/cancel"]}]
+
+
+def test_streams_dropped_early_free_their_queryable_through_a_router_with_access_control(deployment):
+    """With the cancel key allowed as the README says, each stream dropped after 3 chunks frees
+    the queryable at once, across the router."""
+    rules = served_keys_rules("alpha") + served_keys_rules("beta")
+    access_control = {
+        "enabled": True, "default_permission": "deny", "rules": rules,
+        "subjects": [{"id": "alpha", "cert_common_names": ["alpha"]}, {"id": "beta", "cert_common_names": ["beta"]}],
+        "policies": [{"rules": [rule["id"] for rule in rules], "subjects": ["alpha", "beta"]}],
+    }
+
+    async def scenario():
+        async with client_buses(deployment) as (alpha, beta):
+            queryable = await velm_native.Queryable.create(beta, "rpc/stream")
+            await queryable.run_stream(endless_stream)
+            query = await velm_native.Query.create(alpha, "rpc/stream")
+            seen = []
+
+            async def probe():
+                with contextlib.suppress(RuntimeError, StopAsyncIteration, asyncio.TimeoutError):
+                    seen.append(await asyncio.wait_for((await query.stream_text("probe")).__anext__(), 0.5))
+
+            await until(lambda: seen, probe, tries=40)
+            await streams_dropped_after_three_chunks(query, 4)
+
+    with deployment.router(access_control):
+        run(scenario(), 60)

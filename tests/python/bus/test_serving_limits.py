@@ -10,7 +10,7 @@ import pytest
 import velm_native
 
 from bus_helpers import PROBE_BYTES, PROBE_TEXT, free_port, linked, run, until
-from serving_helpers import ask, on_bus, serve
+from serving_helpers import ask, endless_stream, on_bus, serve, streams_dropped_after_three_chunks
 
 QUEUE_BOUND = 256
 BUSY = f"server busy: {QUEUE_BOUND} queries waiting"
@@ -131,13 +131,6 @@ def test_a_query_whose_querier_gave_up_is_not_handled():
     on_bus(body)
 
 
-def endless_stream(request, sender):
-    """Sends until the stream is ended; each send raises once nobody reads it."""
-    for i in range(100_000):
-        sender.send(f"{request}:{i}")
-        time.sleep(0.005)
-
-
 async def two_buses():
     """Two of our buses joined over loopback: the querier's and the server's."""
     endpoint = f"tcp/127.0.0.1:{free_port()}"
@@ -166,15 +159,7 @@ def test_a_dropped_stream_frees_its_queryable_at_once(apart):
                     pass
 
             await until(lambda: seen, probe)
-            for round_ in range(12):
-                started = time.monotonic()
-                got = []
-                async for chunk in await query.stream_text(str(round_)):
-                    got.append(chunk)
-                    if len(got) == 3:
-                        break
-                assert got == [f"{round_}:{i}" for i in range(3)]
-                assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"
+            await streams_dropped_after_three_chunks(query, 12)
             del keep
         finally:
             await asking.close()
