@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -38,10 +39,26 @@ class Inbox {
   explicit Inbox(std::shared_ptr<Wakeup> wakeup = nullptr, std::shared_ptr<Wakeup> taken = nullptr)
       : wakeup_(std::move(wakeup)), taken_(std::move(taken)) {}
 
-  void deliver(T item) { (void)hand_over(std::move(item), false); }
+  void deliver(T item) { (void)hand_over(std::move(item), false, [] { return true; }); }
 
-  // Delivers the item unless `bound` items wait already; then it is handed back untouched.
-  std::optional<T> offer(T item, std::size_t bound) { return hand_over(std::move(item), false, bound); }
+  // What a bounded offer may not reach: the items waiting, and their bytes (an item's
+  // held_bytes(), for items that tell it).
+  struct Bounds {
+    std::size_t items = SIZE_MAX;
+    std::size_t bytes = SIZE_MAX;
+  };
+
+  // Delivers the item unless a bound is reached already. Then the queued items `stale` picks
+  // go first, into `let_go` for the caller to drop outside the lock; the item is handed back
+  // untouched when that made no room.
+  template <class Stale>
+  std::optional<T> offer(T item, Bounds bounds, Stale stale, std::vector<T>& let_go) {
+    return hand_over(std::move(item), false, [&] {
+      if (!reached(bounds)) return true;
+      let_go_where(stale, let_go);
+      return !reached(bounds);
+    });
+  }
 
   // Nothing will come any more. discard drops what is still queued (a stop); otherwise it
   // stays to be taken (the library closed the source).
@@ -54,6 +71,7 @@ class Inbox {
       if (discard) {
         stopped_ = true;
         dropped.swap(items_);
+        bytes_ = 0;
       }
       handoff = std::exchange(handoff_, nullptr);
     }
@@ -67,8 +85,7 @@ class Inbox {
     {
       std::lock_guard lock(mutex_);
       if (items_.empty()) return std::nullopt;
-      item = std::move(items_.front());
-      items_.pop_front();
+      item = pop_front();
     }
     if (taken_) taken_->wake();
     return item;
@@ -101,8 +118,7 @@ class Inbox {
         handoff_owner_ = owner;
         return Took::Waiting;
       }
-      out = std::move(items_.front());
-      items_.pop_front();
+      out = pop_front();
     }
     if (taken_) taken_->wake();
     return Took::Item;
@@ -119,23 +135,57 @@ class Inbox {
   }
 
   // An item handed out but not consumed goes back first in line.
-  void give_back(T item) { (void)hand_over(std::move(item), true); }
+  void give_back(T item) { (void)hand_over(std::move(item), true, [] { return true; }); }
 
  private:
+  static std::size_t bytes_of(const T& item) {
+    if constexpr (requires(const T& t) { t.held_bytes(); }) {
+      return item.held_bytes();
+    } else {
+      return 0;
+    }
+  }
+
+  bool reached(const Bounds& bounds) const { return items_.size() >= bounds.items || bytes_ >= bounds.bytes; }
+
+  T pop_front() {
+    T item = std::move(items_.front());
+    items_.pop_front();
+    bytes_ -= bytes_of(item);
+    return item;
+  }
+
+  template <class Stale>
+  void let_go_where(Stale& stale, std::vector<T>& let_go) {
+    for (auto it = items_.begin(); it != items_.end();) {
+      if (!stale(*it)) {
+        ++it;
+        continue;
+      }
+      bytes_ -= bytes_of(*it);
+      let_go.push_back(std::move(*it));
+      it = items_.erase(it);
+    }
+  }
+
   // To the waiting handoff, else into the queue at its end (or its front); handed back when
-  // `bound` items wait already.
-  std::optional<T> hand_over(T item, bool first_in_line, std::size_t bound = SIZE_MAX) {
+  // `admit`, asked under the lock, says no.
+  template <class Admit>
+  std::optional<T> hand_over(T item, bool first_in_line, Admit admit) {
     Handoff handoff;
     {
       std::lock_guard lock(mutex_);
       if (stopped_ || (ended_ && !first_in_line)) return std::nullopt;
-      if (items_.size() >= bound) return item;
+      if (!admit()) return item;
       if (handoff_) {
         handoff = std::exchange(handoff_, nullptr);
-      } else if (first_in_line) {
-        items_.push_front(std::move(item));
       } else {
-        items_.push_back(std::move(item));
+        bytes_ += bytes_of(item);
+        if (first_in_line) {
+          items_.push_front(std::move(item));
+        } else {
+          items_.push_back(std::move(item));
+        }
       }
     }
     if (handoff) handoff(std::move(item));
@@ -149,6 +199,7 @@ class Inbox {
 
   mutable std::mutex mutex_;
   std::deque<T> items_;
+  std::size_t bytes_ = 0;  // what the queued items hold
   Handoff handoff_;
   const void* handoff_owner_ = nullptr;
   bool ended_ = false;

@@ -112,8 +112,8 @@ std::string terms_of(std::optional<std::chrono::milliseconds> timeout, std::stri
 void CollectedReplies::add(const ReplyHandle& reply) {
   if (vz_reply_is_ok(reply.get())) {
     if (!good) good = reply_payload(reply);
-  } else if (!first_error && !is_timeout_reply(reply)) {
-    first_error = error_reply_text(reply);
+  } else if (!first_error) {
+    first_error = served_error_text(reply);
   }
 }
 

@@ -4,7 +4,7 @@
 
 namespace velm::bus {
 
-QueryHandle::QueryHandle(vz_query* raw) : raw_(raw) {
+QueryHandle::QueryHandle(vz_query* raw) : raw_(raw), held_bytes_(vz_query_held_bytes(raw)) {
   bool has_attachment = false;
   std::size_t len = 0;
   const std::uint8_t* data = vz_query_attachment(raw, &has_attachment, &len);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -22,14 +23,21 @@ class QueryHandle {
 
   // When the querier stops waiting; nothing when it did not say (another Zenoh peer).
   std::optional<Clock::time_point> deadline() const noexcept { return deadline_; }
-  bool expired() const { return deadline_ && Clock::now() >= *deadline_; }
+  bool expired() const { return expired_at(Clock::now()); }
+  bool expired_at(Clock::time_point now) const noexcept { return deadline_ && now >= *deadline_; }
   // The querier's name for a streamed query, which its cancel notice carries; may be empty.
   const std::string& stream_id() const noexcept { return stream_id_; }
+
+  // What the query holds in bytes, as it came; what waiting queries may hold is bounded by it.
+  std::size_t held_bytes() const noexcept { return held_bytes_; }
+  // Lets go of the payload and the attachment of a query that will only be answered.
+  void release_body() noexcept { vz_query_release_body(raw_.get()); }
 
  private:
   CHandle<vz_query, vz_query_drop> raw_;
   std::optional<Clock::time_point> deadline_;
   std::string stream_id_;
+  std::size_t held_bytes_ = 0;
 };
 
 }  // namespace velm::bus

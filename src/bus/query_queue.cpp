@@ -1,12 +1,13 @@
 #include "bus/query_queue.hpp"
 
+#include <vector>
+
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
-#include "bus/serving.hpp"
+#include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
@@ -14,34 +15,36 @@ namespace {
 
 using QueryInbox = QueryQueue::QueryInbox;
 
-// The error reply goes out from the runtime: a reply may wait for room in the library's
-// transmission queue, which a library thread must never do.
-void turn_away(QueryHandle query) {
-  asio::post(Runtime::instance().executor(), [query = std::move(query)] {
-    (void)send_error_reply(query, busy_text(QueryQueue::kBound));
-  });
-}
+// What the library's threads hand each query to.
+struct Intake {
+  std::shared_ptr<QueryInbox> inbox;
+  std::shared_ptr<TurnedAwayQueries> turned_away;
+};
 
-// On the library's threads: queue or turn away, never block, never throw.
+// On the library's threads: queue or turn away, never block, never throw. A full inbox first
+// lets go of the queries whose queriers have stopped waiting.
 extern "C" void query_trampoline(void* context, vz_query* raw) noexcept {
   try {
-    QueryHandle query(raw);
-    if (std::optional<QueryHandle> refused = (*static_cast<std::shared_ptr<QueryInbox>*>(context))->offer(
-            std::move(query), QueryQueue::kBound)) {
-      turn_away(std::move(*refused));
-    }
+    const Intake& intake = *static_cast<Intake*>(context);
+    const QueryHandle::Clock::time_point now = QueryHandle::Clock::now();
+    std::vector<QueryHandle> expired;
+    std::optional<QueryHandle> refused = intake.inbox->offer(
+        QueryHandle(raw), {QueryQueue::kBound, QueryQueue::kByteBound},
+        [now](const QueryHandle& queued) { return queued.expired_at(now); }, expired);
+    for (QueryHandle& query : expired) intake.turned_away->release(std::move(query));
+    if (refused) intake.turned_away->answer(std::move(*refused), busy_text(intake.inbox->queued()));
   } catch (...) {
     // Out of memory: the query is finalised unanswered rather than the process lost.
   }
 }
 
 extern "C" void query_sink_drop_trampoline(void* context) noexcept {
-  auto* inbox = static_cast<std::shared_ptr<QueryInbox>*>(context);
+  auto* intake = static_cast<Intake*>(context);
   try {
-    (*inbox)->end(false);
+    intake->inbox->end(false);
   } catch (...) {
   }
-  delete inbox;
+  delete intake;
 }
 
 }  // namespace
@@ -57,7 +60,8 @@ Result<QueryQueue, ZenohError> QueryQueue::declare(const Session& session, const
   auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
   auto inbox = std::make_shared<QueryInbox>(wakeup);
   CallError error;
-  vz_query_sink sink{new std::shared_ptr<QueryInbox>(inbox), &query_trampoline, &query_sink_drop_trampoline};
+  vz_query_sink sink{new Intake{inbox, std::make_shared<TurnedAwayQueries>()}, &query_trampoline,
+                     &query_sink_drop_trampoline};
   QueryableHandle declared(vz_queryable_declare_sink(session.get(), c_bytes(topic), topic.size(), sink, error.out()));
   if (!declared) return err(ZenohError::query(error.text()));
   std::unique_ptr<Declaration> declaration(new Declaration{std::move(declared), std::move(inbox)});

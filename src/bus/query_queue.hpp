@@ -1,6 +1,7 @@
 // Where a queryable's queries wait for their server. The library hands each query over on its
-// own thread, which never waits: a query that finds kBound others waiting is answered at once
-// with "server busy: {n} queries waiting" and goes no further.
+// own thread, which never waits: a query that finds kBound others waiting, or kByteBound bytes,
+// is answered with "server busy: {n} queries waiting" and goes no further. Before that, a full
+// queue lets go of the queries whose queriers have stopped waiting.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,8 @@ class QueryQueue {
   using QueryInbox = Inbox<QueryHandle>;
 
   static constexpr std::size_t kBound = 256;
+  // Payloads, attachments and selectors together; a query alone is always taken, however large.
+  static constexpr std::size_t kByteBound = std::size_t{64} << 20;
 
   // Declares a queryable on the topic whose queries wait here and wake the runtime.
   static Result<QueryQueue, ZenohError> declare(const Session& session, const std::string& topic);

@@ -5,12 +5,7 @@
 #include "common/utf8.hpp"
 
 namespace velm::bus {
-
-std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply) {
-  std::size_t len = 0;
-  const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
-  return std::vector<std::uint8_t>(data, data + len);
-}
+namespace {
 
 std::string describe_error_reply(const ReplyHandle& reply) {
   std::size_t len = 0;
@@ -21,18 +16,21 @@ std::string describe_error_reply(const ReplyHandle& reply) {
                      std::string_view(reinterpret_cast<const char*>(encoding), encoding_len));
 }
 
-// The session and the routing tables both answer an expired get with "Timeout", in one
-// encoding or another.
-bool is_timeout_reply(const ReplyHandle& reply) {
+}  // namespace
+
+std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
-  return std::string_view(reinterpret_cast<const char*>(data), len) == "Timeout";
+  return std::vector<std::uint8_t>(data, data + len);
 }
 
-std::string error_reply_text(const ReplyHandle& reply) {
+// The session and the routing tables both answer an expired get with "Timeout", in one
+// encoding or another.
+std::optional<std::string> served_error_text(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
   std::string text(reinterpret_cast<const char*>(data), len);
+  if (text == "Timeout") return std::nullopt;
   if (utf8::first_invalid(text) == std::string_view::npos) return text;
   return describe_error_reply(reply);
 }

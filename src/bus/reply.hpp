@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,14 +40,9 @@ vz_reply_sink reply_sink(std::shared_ptr<Target> target) {
 // The payload copied into one owned block.
 std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);
 
-// "query returned an error with a {}-byte payload and encoding {}" for an error reply.
-std::string describe_error_reply(const ReplyHandle& reply);
-
-// True for the error reply the library itself delivers when a get or its route times out.
-bool is_timeout_reply(const ReplyHandle& reply);
-
-// The plain text an error reply carries (our serving side writes it so), or its description
-// when the payload is not UTF-8 text.
-std::string error_reply_text(const ReplyHandle& reply);
+// What an error reply tells its querier, for single replies and streams alike: the plain text
+// it carries (our serving side writes it so), or its description when that is not UTF-8 text ("query returned an error with a {n}-byte payload and encoding {e}");
+// nothing for the error reply the library itself delivers when a get or its route times out.
+std::optional<std::string> served_error_text(const ReplyHandle& reply);
 
 }  // namespace velm::bus

@@ -1,5 +1,8 @@
 #include "bus/reply_stream.hpp"
 
+#include <atomic>
+
+#include "bus/query.hpp"
 #include "bus/reply.hpp"
 #include "bus/stream_cancels.hpp"
 #include "common/runtime.hpp"
@@ -7,13 +10,20 @@
 namespace velm::bus {
 namespace {
 
-// An error reply ends the stream; what may come after it is dropped.
+// An error reply ends the stream; what may come after it is dropped. It reads as it would for
+// a single-reply query; the library's time-out too, once a reply came: as a time-out.
 struct StreamTarget {
   std::shared_ptr<ReplyStream::ReplyInbox> inbox;
+  std::atomic<bool> replied{false};
 
   void take(ReplyHandle reply) {
-    if (vz_reply_is_ok(reply.get())) return inbox->deliver(reply_payload(reply));
-    inbox->deliver(ZenohError::query(describe_error_reply(reply)));
+    if (vz_reply_is_ok(reply.get())) {
+      replied.store(true);
+      return inbox->deliver(reply_payload(reply));
+    }
+    std::optional<std::string> text = served_error_text(reply);
+    if (!text && !replied.load()) text = kNoRepliesMessage;
+    inbox->deliver(text ? ZenohError::query(std::move(*text)) : ZenohError::timeout());
     inbox->end(false);
   }
   void finish() { inbox->end(false); }
@@ -30,7 +40,7 @@ ReplyStream::~ReplyStream() {
   inbox_->end(true);
 }
 
-vz_reply_sink ReplyStream::sink() const { return reply_sink(std::make_shared<StreamTarget>(StreamTarget{inbox_})); }
+vz_reply_sink ReplyStream::sink() const { return reply_sink(std::make_shared<StreamTarget>(inbox_)); }
 
 asio::awaitable<ReplyStream::Next> ReplyStream::next() { return next_item(inbox_, wakeup_); }
 

@@ -22,6 +22,7 @@ using velm::bus::ZenohError;
 using Deadline = std::optional<react::Clock::TimePoint>;
 
 constexpr std::string_view kTarget = "agent::bus";
+constexpr std::string_view kInvalidRequest = "invalid request JSON: ";
 
 bool has_payload(const QueryHandle& query) {
   bool present = false;
@@ -137,7 +138,12 @@ asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served
   auto text = velm::bus::request_text(query);
   if (!text) co_return err(std::move(text).error());
   auto request = read_request(*text);
-  if (!request) co_return err(ZenohError::query("invalid request JSON: " + request.error().display()));
+  if (!request) co_return err(ZenohError::query(std::string(kInvalidRequest) + request.error().display()));
+  // Answered, since a caller that gave a time-out waits for one.
+  if (request->timeout_ms_error) {
+    auto refused = AgentRpcResponse::failure(std::string(kInvalidRequest) + *request->timeout_ms_error);
+    co_return reply_response(query, endpoint, refused);
+  }
   const Deadline deadline = deadline_of(*request, received);
   const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {

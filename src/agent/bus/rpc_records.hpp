@@ -19,9 +19,16 @@ struct AgentRpcRequest {
   std::optional<std::string> tool_name;
   std::optional<Json> args;  // null and absent are the same
   // The caller's remaining wait in milliseconds when it sent the request: relative, since the
-  // two hosts' clocks differ. Absent (other peers) means no deadline.
+  // two hosts' clocks differ. Absent (other peers) means no deadline. A whole number written
+  // as a float (5000.0) is that number.
   std::optional<std::uint64_t> timeout_ms;
+  // Why the `timeout_ms` a request carried cannot be used; such a request is answered with
+  // this error rather than run without the caller's deadline. Never written.
+  std::optional<std::string> timeout_ms_error;
 };
+
+// Reads `timeout_ms` into one of the two members above; never fails.
+void read_timeout_ms(record::Reader& r, AgentRpcRequest& request);
 
 struct AgentRpcResponse {
   bool ok = false;
@@ -69,6 +76,13 @@ Json stopped_event(std::string text);
 
 namespace velm::record {
 
+// Written like any optional member; read by its own rule.
+constexpr Member<agent::rpc::AgentRpcRequest> timeout_ms_field() {
+  auto member = field<&agent::rpc::AgentRpcRequest::timeout_ms>("timeout_ms", Presence::Defaulted, WriteNone::Omitted);
+  member.read = &agent::rpc::read_timeout_ms;
+  return member;
+}
+
 template <>
 struct RecordSpec<agent::rpc::AgentRpcRequest> {
   using R = agent::rpc::AgentRpcRequest;
@@ -76,7 +90,7 @@ struct RecordSpec<agent::rpc::AgentRpcRequest> {
   static constexpr std::array members{field<&R::method>("method"), field<&R::task>("task", Presence::Optional),
                                       field<&R::tool_name>("tool_name", Presence::Optional),
                                       field<&R::args>("args", Presence::Optional),
-                                      field<&R::timeout_ms>("timeout_ms", Presence::Defaulted, WriteNone::Omitted)};
+                                      timeout_ms_field()};
 };
 
 template <>

@@ -145,6 +145,26 @@ TEST_F(ServingLimits, QueriesPastTheBoundAreTurnedAwayAtOnce) {
   EXPECT_EQ(handled().size(), QueryQueue::kBound + 1);
 }
 
+// A full inbox of queries whose queriers gave up takes live ones: it lets the dead ones go.
+TEST_F(ServingLimits, QueriesWhoseQueriersGaveUpLeaveTheFullInboxToLiveOnes) {
+  constexpr std::size_t kLive = 10;
+  held_queryable("l/expired");
+  auto held = send("l/expired", "held", 30s);
+  ASSERT_TRUE(eventually([this] { return !handled().empty(); }));
+  std::vector<std::future<Outcome>> dead;
+  for (std::size_t i = 0; i < QueryQueue::kBound; ++i) dead.push_back(send("l/expired", "dead", 100ms));
+  for (auto& outcome : dead) EXPECT_FALSE(outcome.get());  // each querier's own time-out
+  std::vector<std::future<Outcome>> live;
+  for (std::size_t i = 0; i < kLive; ++i) live.push_back(send("l/expired", "live" + std::to_string(i), 30s));
+  release_.store(true);
+  for (std::size_t i = 0; i < kLive; ++i) {
+    const Outcome got = live[i].get();
+    EXPECT_EQ(got ? *got : got.error().display(), "live" + std::to_string(i));
+  }
+  EXPECT_EQ(held.get().value_or(""), "held");
+  EXPECT_EQ(handled().size(), kLive + 1);  // none of the dead ones
+}
+
 TEST_F(ServingLimits, AQueryWhoseQuerierGaveUpIsNotHandled) {
   held_queryable("l/late");
   auto first = send("l/late", "first", 20s);

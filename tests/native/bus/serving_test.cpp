@@ -129,10 +129,7 @@ TEST_F(Serving, AFailureEndsTheStreamWithAnErrorReply) {
   serve(wrapper);
   const Streamed all = stream("s/failure", "x");
   EXPECT_EQ(all.texts, std::vector<std::string>{"a"});
-  const std::string error_text = "Stream handler error: Query error: boom";
-  ASSERT_EQ(all.errors.size(), 1u);
-  EXPECT_EQ(all.errors[0], "Query error: query returned an error with a " + std::to_string(error_text.size()) +
-                               "-byte payload and encoding zenoh/bytes");
+  EXPECT_EQ(all.errors, std::vector<std::string>{"Query error: Stream handler error: Query error: boom"});
   // The single-reply client takes the good reply and skips the error.
   EXPECT_EQ(ask("s/failure", "x").value_or("none"), "a");
 }

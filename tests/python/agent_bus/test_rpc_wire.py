@@ -1,5 +1,6 @@
 """The agent RPC protocol as an eclipse-zenoh client sees it: hand-written requests, and the
 replies' key expressions and JSON text byte for byte."""
+import json
 import time
 
 import pytest
@@ -50,6 +51,10 @@ CASES = [
     ("array form", '["tool/list",null,null,null]', [("ok", '{"ok":true,"result":{"tools":[]},"error":null}')]),
     ("array form with a time-out", '["tool/list",null,null,null,5000]',
      [("ok", '{"ok":true,"result":{"tools":[]},"error":null}')]),
+    ("whole time-out written as a float", '{"method":"tool/call","tool_name":"add","args":{"a":1,"b":2},"timeout_ms":5000.0}',
+     [("ok", '{"ok":true,"result":{"by":"served","sum":3},"error":null}')]),
+    ("time-out in exponent form", '["tool/call",null,"add",{"a":1,"b":2},1e3]',
+     [("ok", '{"ok":true,"result":{"by":"served","sum":3},"error":null}')]),
     ("unsupported", '{"method":"Tool/List"}', [("ok", '{"ok":false,"result":null,"error":"unsupported method"}')]),
     ("underscore tool method", '{"method":"tool_call","tool_name":"add"}',
      [("ok", '{"ok":false,"result":null,"error":"unsupported method"}')]),
@@ -66,6 +71,20 @@ def test_hand_written_requests(peer, request_text, expected):
     replies = their_get(peer, ENDPOINT, encode(request_text))
     assert [(kind, decode(body)) for _, kind, body in replies] == expected
     assert all(key == ENDPOINT for key, _, _ in replies)
+
+
+MALFORMED_TIMEOUTS = [("-1", "-1"), ("1.5", "1.5"), ("1e300", "1e+300"), ('"100"', "a string"), ("true", "true"),
+                      ("[]", "an array"), ("{}", "an object"), ("18446744073709551616", "1.8446744073709552e+19")]
+
+
+@pytest.mark.parametrize("method", ["tool/call", "llm/run"])
+@pytest.mark.parametrize("written, shown", MALFORMED_TIMEOUTS, ids=[m[0] for m in MALFORMED_TIMEOUTS])
+def test_a_malformed_timeout_is_answered_with_a_request_error(peer, method, written, shown):
+    request = f'{{"method":"{method}","task":"hi","tool_name":"add","args":{{"a":1,"b":2}},"timeout_ms":{written}}}'
+    error = f"invalid request JSON: `timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not {shown}"
+    replies = their_get(peer, ENDPOINT, encode(request))
+    assert [(kind, json.loads(decode(body))) for _, kind, body in replies] == [
+        ("ok", {"ok": False, "result": None, "error": error})]
 
 
 def test_no_payload_gets_one_error_reply(peer):

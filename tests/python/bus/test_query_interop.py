@@ -147,9 +147,9 @@ def test_our_query_and_caller_against_their_queryable(mode, listener):
                 await failing.query_text("x")
             assert str(raised.value) == "Query error: nope"
             iterator = await failing.stream_text("x")
-            with pytest.raises(RuntimeError, match="^Query error: query returned an error with a 4-byte payload "
-                                                   "and encoding zenoh/bytes$"):
+            with pytest.raises(RuntimeError) as raised:
                 await iterator.__anext__()
+            assert str(raised.value) == "Query error: nope"
             with pytest.raises(StopAsyncIteration, match="Stream complete"):
                 await iterator.__anext__()
 

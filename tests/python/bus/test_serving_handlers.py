@@ -138,9 +138,9 @@ def test_a_raising_stream_handler_ends_the_stream_with_an_error_after_its_chunks
     async def body(bus):
         iterator = await streamed(bus, async_handler if is_async else handler)
         assert await iterator.__anext__() == "a"
-        error_text = b"Stream handler error: ValueError: bad"
-        with pytest.raises(RuntimeError, match=f"^Query error: query returned an error with a {len(error_text)}-byte payload"):
+        with pytest.raises(RuntimeError) as raised:
             await iterator.__anext__()
+        assert str(raised.value) == "Query error: Stream handler error: ValueError: bad"
         with pytest.raises(StopAsyncIteration, match="Stream complete"):
             await iterator.__anext__()
         with pytest.raises(StopAsyncIteration, match="Stream exhausted"):
@@ -223,11 +223,11 @@ def test_a_sender_kept_without_close_stops_at_the_query_timeout_and_later_sends_
     async def body(bus):
         iterator = await streamed(bus, handler)
         # The serving side's limit and the get's own time-out end it at about the same time;
-        # the time-out shows as the library's error reply.
+        # the time-out reads as it does for a single query.
         try:
             assert await collect(iterator) == []
         except RuntimeError as error:
-            assert str(error).endswith("a 7-byte payload and encoding zenoh/string")
+            assert str(error) == "Query error: No replies received \u2014 query may have timed out or no callable is listening"
         for _ in range(200):
             try:
                 kept[0].send("too late")

@@ -131,6 +131,10 @@ void vz_queryable_drop(vz_queryable* queryable);
 
 const uint8_t* vz_query_payload(const vz_query* query, bool* has_payload, size_t* len);
 const uint8_t* vz_query_attachment(const vz_query* query, bool* has_attachment, size_t* len);
+/* About the bytes the query holds: payload, attachment, key expression and parameters. */
+size_t vz_query_held_bytes(const vz_query* query);
+/* Lets go of the payload and the attachment (they read as absent); the query can still be answered. */
+void vz_query_release_body(vz_query* query);
 /* Replies on key with head and tail (either may be empty) as the payload, copied once. */
 bool vz_query_reply_parts(const vz_query* query, const uint8_t* key, size_t key_len, const uint8_t* head,
                           size_t head_len, const uint8_t* tail, size_t tail_len, vz_error** err);

@@ -18,10 +18,18 @@ pub struct VzQuery {
 }
 
 impl VzQuery {
-    fn new(query: Query) -> Self {
-        let payload = query.payload().cloned().map(Contiguous::new);
-        let attachment = query.attachment().cloned().map(Contiguous::new);
+    /// Takes the payload and the attachment out of the query, so each is held once: a
+    /// fragmented one only as its joined copy.
+    fn new(mut query: Query) -> Self {
+        let payload = query.payload_mut().map(std::mem::take).map(Contiguous::new);
+        let attachment = query.attachment_mut().map(std::mem::take).map(Contiguous::new);
         VzQuery { query, payload, attachment }
+    }
+
+    fn held_bytes(&self) -> usize {
+        let body = |part: &Option<Contiguous>| part.as_ref().map_or(0, |bytes| bytes.as_slice().len());
+        let selector = self.query.key_expr().as_str().len() + self.query.parameters().as_str().len();
+        body(&self.payload) + body(&self.attachment) + selector
     }
 }
 
@@ -70,6 +78,24 @@ pub extern "C" fn vz_query_attachment(query: *const VzQuery, has_attachment: *mu
     let query = unsafe { &*query };
     unsafe { *has_attachment = query.attachment.is_some() };
     view(query.attachment.as_ref().map_or(&[][..], Contiguous::as_slice), len)
+}
+
+/// About the bytes the query holds: its payload, attachment, key expression and parameters.
+#[no_mangle]
+pub extern "C" fn vz_query_held_bytes(query: *const VzQuery) -> usize {
+    // SAFETY: query comes from the sink.
+    unsafe { &*query }.held_bytes()
+}
+
+/// Lets go of the payload and the attachment; the query can still be answered.
+#[no_mangle]
+pub extern "C" fn vz_query_release_body(query: *mut VzQuery) {
+    // SAFETY: query comes from the sink; the caller holds it alone.
+    let query = unsafe { &mut *query };
+    quiet((), || {
+        query.payload = None;
+        query.attachment = None;
+    });
 }
 
 /// Replies on `key` with `head` followed by `tail` as payload, copied once, no encoding set;

@@ -9,7 +9,8 @@ namespace {
 struct ReadCase {
   const char* name;
   const char* text;
-  const char* outcome;  // "method|task|tool_name|args[|timeout_ms]" or "error:<message>"
+  // "method|task|tool_name|args[|timeout_ms][|refused:<why>]" or "error:<message>"
+  const char* outcome;
 };
 
 std::string describe(const record::ReadResult<AgentRpcRequest>& read) {
@@ -20,7 +21,8 @@ std::string describe(const record::ReadResult<AgentRpcRequest>& read) {
     else return *v;
   };
   const std::string deadline = read->timeout_ms ? "|" + std::to_string(*read->timeout_ms) : "";
-  return read->method + "|" + opt(read->task) + "|" + opt(read->tool_name) + "|" + opt(read->args) + deadline;
+  const std::string refused = read->timeout_ms_error ? "|refused:" + *read->timeout_ms_error : "";
+  return read->method + "|" + opt(read->task) + "|" + opt(read->tool_name) + "|" + opt(read->args) + deadline + refused;
 }
 
 TEST(AgentRpcRecords, RequestsAreReadByOneSetOfRules) {
@@ -34,8 +36,13 @@ TEST(AgentRpcRecords, RequestsAreReadByOneSetOfRules) {
       {"duplicate", R"({"method":"a","method":"b"})", "error:duplicate field `method` at line 1 column 24"},
       {"with the caller's time-out", R"({"method":"llm/run","task":"hi","timeout_ms":1500})", "llm/run|hi|-|-|1500"},
       {"array form with the time-out", R"(["llm/run","hi",null,null,0])", "llm/run|hi|-|-|0"},
-      {"negative time-out", R"({"method":"m","timeout_ms":-1})", "error:invalid value: integer `-1`"},
-      {"time-out not a number", R"({"method":"m","timeout_ms":"5"})", "error:invalid type: string \"5\""},
+      {"whole time-out written as a float", R"({"method":"m","timeout_ms":5000.0})", "m|-|-|-|5000"},
+      {"time-out in exponent form", R"(["m",null,null,null,1e3])", "m|-|-|-|1000"},
+      {"null time-out", R"({"method":"m","timeout_ms":null})", "m|-|-|-"},
+      {"negative time-out", R"({"method":"m","timeout_ms":-1})", "m|-|-|-|refused:`timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not -1"},
+      {"fractional time-out", R"({"method":"m","timeout_ms":1.5})", "m|-|-|-|refused:`timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not 1.5"},
+      {"time-out past 2^64 - 1", R"({"method":"m","timeout_ms":18446744073709551616})", "m|-|-|-|refused:"},
+      {"time-out not a number", R"({"method":"m","timeout_ms":"5"})", "m|-|-|-|refused:`timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not a string"},
       {"short array", R"(["llm/run","hi",null])",
        "error:invalid length 3, expected struct AgentRpcRequest with 5 elements at line 1 column 21"},
       {"long array", R"(["llm/run","hi",null,null,1,2])", "error:"},
