@@ -57,8 +57,9 @@ void run_stream_handler(const PyRef& handler, const std::string& request, const 
     if (outcome) return std::nullopt;
     return outcome.error().text();
   });
-  // Refused at exit: nobody is left to read the replies.
-  if (failure && *failure) (void)sender.send_blocking(bus::StreamFailure{std::move(**failure)});
+  // Refused at exit: the querier, maybe in another process, learns why, as from a plain handler.
+  std::optional<std::string> error = failure ? std::move(*failure) : std::optional(std::move(failure).error());
+  if (error) (void)sender.send_blocking(bus::StreamFailure{std::move(*error)});
 }
 
 }  // namespace
