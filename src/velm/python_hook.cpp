@@ -32,7 +32,10 @@ asio::awaitable<agent::HookDecision> PythonHook::on_event(agent::HookEvent event
   };
   auto calling = call_python(std::move(call), &decision_of);
   Result<agent::HookDecision, std::string> decided = co_await std::move(calling);
-  co_return decided ? std::move(*decided) : agent::HookDecision{};
+  if (decided) co_return std::move(*decided);
+  // Not asked (the program is exiting): a hook that might have vetoed the tool lets it not run.
+  if (event == agent::HookEvent::BeforeToolCall) co_return agent::HookDecision{agent::HookDecision::Abort{}};
+  co_return agent::HookDecision{};
 }
 
 }  // namespace velm::py_bridge
