@@ -34,6 +34,15 @@ std::size_t BlockingPool::thread_count() const {
 }
 
 void BlockingPool::worker_loop() {
+  // Counted out however the thread leaves: a job may end it (pthread_exit unwinds through here).
+  struct CountedOut {
+    BlockingPool& pool;
+    ~CountedOut() {
+      std::lock_guard lock(pool.mutex_);
+      if (--pool.threads_ == 0) pool.all_exited_.notify_all();
+    }
+  };
+  const CountedOut counted_out{*this};
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
@@ -49,8 +58,6 @@ void BlockingPool::worker_loop() {
     job = {};  // drop captures before taking the lock again
     lock.lock();
   }
-  --threads_;
-  if (threads_ == 0) all_exited_.notify_all();
 }
 
 }  // namespace velm

@@ -62,7 +62,7 @@ class PyPythonToolWrapper final : public react::AsyncTool {
 
   asio::awaitable<ToolResult> run(const Json& args) override {
     auto call = [tool = tool_, text = react::compact_json(args)] {
-      return tool_of(*tool).callback.object()(py::module_::import("json").attr("loads")(py::str(text)));
+      return PyCall(tool_of(*tool).callback.object(), py::module_::import("json").attr("loads")(py::str(text)));
     };
     auto read = [](PyOutcome outcome) -> ToolResult {
       if (!outcome) return failed(outcome.error().text());
@@ -79,11 +79,12 @@ class PyPythonToolWrapper final : public react::AsyncTool {
   // The tool author's cancel logic runs on the blocking pool; its failing is theirs to report.
   void cancel(std::string_view call_id) override {
     Runtime::instance().blocking().submit([tool = tool_, call_id = std::string(call_id)] {
-      auto call = [&]() -> py::object {
+      (void)enter_python([&] {
         const PyRef& callback = tool_of(*tool).cancel_callback;
-        return callback ? callback.object()(py::str(call_id)) : py::none();
-      };
-      (void)enter_python([&] { (void)call_and_await(call); });
+        if (!callback) return;
+        auto call = [&] { return PyCall(callback.object(), py::str(call_id)); };
+        (void)call_and_await(call);
+      });
     });
   }
 

@@ -51,7 +51,9 @@ void PyRef::release(PyObject* p) {
   // Asked before whether the interpreter lives: late in finalisation the lock test says yes
   // on any thread, and by then the interpreter reads as gone.
   const bool lock_held = PyGILState_Check() != 0;
-  if (!Py_IsInitialized()) return;  // gone: nothing is left to free it into
+  // Finalising or gone: left as it is. A thread that finalisation ends unwinds through here
+  // without the lock while the finalising thread frees objects.
+  if (!python_alive()) return;
   if (lock_held) {
     Py_DECREF(p);
     return;

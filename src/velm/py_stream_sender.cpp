@@ -6,6 +6,7 @@
 #include "velm/py_args.hpp"
 #include "velm/py_error.hpp"
 #include "velm/registration.hpp"
+#include "velm/released_lock.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // library as a write does, so that one goes with the interpreter lock released.
 void release(std::optional<bus::ReplySender>& sender) {
   if (sender && sender->last_copy()) {
-    py::gil_scoped_release released;
+    const ReleasedLock released;
     sender.reset();
   }
   sender.reset();
@@ -41,7 +42,7 @@ void send(const PyStreamSender& self, py::handle chunk) {
   {
     // The library may wait for room in its transmission queue, which a reader in this process
     // may need the interpreter lock to make.
-    py::gil_scoped_release released;
+    const ReleasedLock released;
     sent = sender.send_blocking(text);
   }
   if (!sent) PyError::lazy(PyExc_RuntimeError, "channel closed").raise();

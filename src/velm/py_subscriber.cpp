@@ -123,7 +123,7 @@ class RunLoop final : public SubscriberCall {
     auto delivered = enter_python([&] {
       for (; text && !cancelled_under_lock(); text = state_->inbox->try_take()) {
         // A coroutine runs to its end here, before the next message.
-        auto call = [&] { return callback_.object()(as_json_ ? parsed_or_raise(*text) : py::str(*text)); };
+        auto call = [&] { return PyCall(callback_.object(), as_json_ ? parsed_or_raise(*text) : py::str(*text)); };
         if (PyOutcome outcome = call_and_await(call); !outcome) {
           failure = std::move(outcome).error();
           break;

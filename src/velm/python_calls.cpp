@@ -12,18 +12,27 @@ SharedPyRef share_with_tasks(PyRef object) {
   return std::make_shared<const PyRef>(std::move(object));
 }
 
-PyRef awaited(py::object result) {
+PyRef PyCall::operator()() const {
+  // The slot before the arguments lets a bound method's call put its self there.
+  std::array<PyObject*, kMaxArgs + 1> slots{};
+  for (std::size_t i = 0; i < count_; ++i) slots[i + 1] = args_[i].get();
+  PyObject* result =
+      PyObject_Vectorcall(function_.get(), slots.data() + 1, count_ | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  if (!result) throw py::error_already_set();
+  return PyRef::steal(py::reinterpret_steal<py::object>(result));
+}
+
+PyRef awaited(PyRef result) {
   // None, the usual result of a plain callback, is told apart without an attribute lookup.
-  if (!result.is_none() && PyObject_HasAttrString(result.ptr(), "__await__")) {
-    result = py::module_::import("asyncio").attr("run")(result);
-  }
-  return PyRef::steal(std::move(result));
+  if (result.get() == Py_None || !PyObject_HasAttrString(result.get(), "__await__")) return result;
+  const PyCall run(py::module_::import("asyncio").attr("run"), std::move(result));
+  return run();
 }
 
 asio::awaitable<Result<std::string, std::string>> invoke_python_string_handler(SharedPyRef handler,
                                                                                std::string payload) {
   auto call = [handler = std::move(handler), payload = std::move(payload)] {
-    return handler->object()(py::str(payload));
+    return PyCall(handler->object(), py::str(payload));
   };
   auto read = [](PyOutcome outcome) -> Result<std::string, std::string> {
     if (!outcome) return err(outcome.error().text());

@@ -5,6 +5,11 @@
 // coroutine the callback returns is run there to its end under asyncio.run, whatever the kind.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <array>
+#include <concepts>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,16 +65,46 @@ Result<T, std::string> enter_python(F&& fn) {
   }
 }
 
-// Lock held: the callback's result (the result of calling it), or what an awaitable result gives
-// when run to its end under asyncio.run. Throws the Python error of either.
-PyRef awaited(py::object result);
+// A call of user code made ready with the lock held: the function and its arguments, held as
+// PyRefs, as is what it returns. A thread that finalisation ends in the middle of the call (one
+// that outlasted the wait at exit and asks for the lock back) unwinds through here without the
+// lock; a PyRef then leaves its object as it is, where a py::object would free it under the
+// collector running on the finalising thread. So the arguments are made, and their temporaries
+// dropped, before the call starts, and nothing of Python but PyRefs spans it.
+class PyCall {
+ public:
+  static constexpr std::size_t kMaxArgs = 2;
 
-// Lock held: call() calls the user's function and returns its result; an exception on the way is
-// the outcome's error.
-template <class Call>
-PyOutcome call_and_await(Call& call) {
+  template <class... Args>
+    requires(sizeof...(Args) <= kMaxArgs)
+  explicit PyCall(py::object function, Args&&... args)
+      : function_(held(std::move(function))), args_{held(std::forward<Args>(args))...}, count_(sizeof...(Args)) {}
+
+  // Lock held: what the function returns; throws its Python error.
+  PyRef operator()() const;
+
+ private:
+  static PyRef held(py::object object) { return PyRef::steal(std::move(object)); }
+  static PyRef held(PyRef object) { return object; }
+
+  PyRef function_;
+  std::array<PyRef, kMaxArgs> args_;
+  std::size_t count_;
+};
+
+// Lock held: the callback's result, or what an awaitable result gives when run to its end under
+// asyncio.run. Throws the Python error of either.
+PyRef awaited(PyRef result);
+
+// Lock held: prepare() names the user's function and its arguments; the outcome is what the call
+// gave, or the Python error on the way. A thread being ended goes on unwinding.
+template <class Prepare>
+  requires std::same_as<std::invoke_result_t<Prepare&>, PyCall>
+PyOutcome call_and_await(Prepare& prepare) {
   try {
-    return awaited(call());
+    return awaited(prepare()());
+  } catch (const abi::__forced_unwind&) {
+    throw;  // swallowing it aborts the process
   } catch (...) {
     return err(PyError::from_current_exception());
   }
@@ -87,10 +122,10 @@ struct CallResult<Result<U, std::string>> {
 };
 }  // namespace detail
 
-// From a native task: on the blocking pool, within enter_python, call() calls the user's function
-// and read(outcome) turns what it gave into the caller's value, both with the lock held, so nothing
-// of Python outlives the call; read must not throw. When the awaiting task is cancelled (a time-out,
-// say) the call is given up: it runs on and its result is dropped.
+// From a native task: on the blocking pool, within enter_python, the user's function that call()
+// makes ready is called and read(outcome) turns what it gave into the caller's value, both with
+// the lock held, so nothing of Python outlives the call; read must not throw. When the awaiting
+// task is cancelled (a time-out, say) the call is given up: it runs on and its result is dropped.
 template <class Call, class Read, class T = std::invoke_result_t<Read&, PyOutcome>>
 asio::awaitable<typename detail::CallResult<T>::type> call_python(Call call, Read read) {
   auto job = [call = std::move(call), read = std::move(read)]() mutable {

@@ -28,11 +28,14 @@ asio::awaitable<agent::HookDecision> PythonHook::on_event(agent::HookEvent event
     py::object py_event = hook_event_class()(py::str(std::string(python_event_name(event))));
     (void)hook_context_class();
     py::object py_context = py::cast(PyHookContext{context.agent_id, context.data});
-    return callback->object()(py_event, py_context);
+    return PyCall(callback->object(), std::move(py_event), std::move(py_context));
   };
   auto calling = call_python(std::move(call), &decision_of);
   Result<agent::HookDecision, std::string> decided = co_await std::move(calling);
-  co_return decided ? std::move(*decided) : agent::HookDecision{};
+  if (decided) co_return std::move(*decided);
+  // Not asked (the program is exiting): a hook that might have vetoed the tool lets it not run.
+  if (event == agent::HookEvent::BeforeToolCall) co_return agent::HookDecision{agent::HookDecision::Abort{}};
+  co_return agent::HookDecision{};
 }
 
 }  // namespace velm::py_bridge

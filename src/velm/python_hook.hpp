@@ -1,6 +1,7 @@
 // A Python callable as an agent hook: called with a HookEvent and a copy of the context, its
 // answer (awaited when it is a coroutine) read as a decision. Whatever goes wrong on the
-// Python side continues: a hook never fails a run.
+// Python side continues: a hook never fails a run. A hook that cannot be asked (the program is
+// exiting) continues too, except before a tool call, which it aborts.
 #pragma once
 
 #include <memory>

@@ -45,7 +45,9 @@ template <class W, class PyW>
 asio::awaitable<std::optional<W>> call_plugin_callback(std::shared_ptr<const PyRef> callable, W value,
                                                        Exchange<W, PyW> exchange) {
   if (!*callable) co_return std::nullopt;
-  auto call = [callable, value = std::move(value), exchange] { return callable->object()(exchange.to_py(value)); };
+  auto call = [callable, value = std::move(value), exchange] {
+    return PyCall(callable->object(), exchange.to_py(value));
+  };
   auto read = [exchange](PyOutcome answer) { return read_answer(exchange, std::move(answer)); };
   auto calling = call_python(std::move(call), std::move(read));
   Result<std::optional<W>, std::string> answered = co_await std::move(calling);

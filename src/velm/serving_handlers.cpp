@@ -41,7 +41,7 @@ Result<std::string, std::string> json_text(PyOutcome outcome) {
 
 asio::awaitable<Reply> json_reply(SharedPyRef handler, std::string request) {
   auto call = [handler = std::move(handler), request = std::move(request)] {
-    return handler->object()(json_argument(request));
+    return PyCall(handler->object(), json_argument(request));
   };
   auto calling = call_python(std::move(call), &json_text);
   auto outcome = co_await std::move(calling);
@@ -51,14 +51,15 @@ asio::awaitable<Reply> json_reply(SharedPyRef handler, std::string request) {
 
 // On a blocking-pool thread: send() may wait there for room in the library's queue.
 void run_stream_handler(const PyRef& handler, const std::string& request, const bus::ReplySender& sender) {
-  auto call = [&] { return handler.object()(py::str(request), new_stream_sender(sender)); };
+  auto call = [&] { return PyCall(handler.object(), py::str(request), new_stream_sender(sender)); };
   auto failure = enter_python([&]() -> std::optional<std::string> {
     PyOutcome outcome = call_and_await(call);
     if (outcome) return std::nullopt;
     return outcome.error().text();
   });
-  // Refused at exit: nobody is left to read the replies.
-  if (failure && *failure) (void)sender.send_blocking(bus::StreamFailure{std::move(**failure)});
+  // Refused at exit: the querier, maybe in another process, learns why, as from a plain handler.
+  std::optional<std::string> error = failure ? std::move(*failure) : std::optional(std::move(failure).error());
+  if (error) (void)sender.send_blocking(bus::StreamFailure{std::move(*error)});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 """Fresh interpreters for tests of process-wide state (logging, import side effects)."""
 import atexit
+import concurrent.futures
 import functools
 import os
 import pathlib
@@ -8,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import time
 
 # Preloaded, it registers its exit handler before the module loads, so the handler runs after
 # the module's static destructors: the process then lingers with them done. Native threads
@@ -19,6 +21,28 @@ LINGER_AFTER_STATIC_DESTRUCTORS_C = r"""
 static void linger(void) { usleep(300000); }
 __attribute__((constructor)) static void register_linger(void) { atexit(linger); }
 """
+
+
+# For a child program's handler: keeps the wait at exit open. Once the program is exiting (its
+# main thread has ended) it writes "exiting" in folder, then waits at most 1.5 s for the file
+# named done to appear there. `holding` is set when it starts.
+HOLD_THE_EXIT_WAIT = textwrap.dedent(
+    """
+    import os, threading, time
+    holding = threading.Event()
+
+    def hold_the_exit_wait(folder, done):
+        holding.set()
+        give_up = time.monotonic() + 30
+        while threading.main_thread().is_alive() and time.monotonic() < give_up:
+            time.sleep(0.005)
+        open(os.path.join(folder, "exiting"), "w").close()
+        give_up = time.monotonic() + 1.5
+        while not os.path.exists(os.path.join(folder, done)) and time.monotonic() < give_up:
+            time.sleep(0.005)
+        return "done"
+    """
+)
 
 
 @functools.cache
@@ -43,22 +67,35 @@ def run_python(code: str, *, cwd: pathlib.Path, env: dict | None = None, timeout
     )
 
 
-def exit_failures(code: str, *, cwd: pathlib.Path, args: tuple = (), copies: int = 24, timeout: float = 60) -> list:
-    """Runs copies of code side by side (with args as sys.argv[1:]), each in a fresh interpreter
-    with velm_native importable, HOME in cwd and a pause after its static destructors; the
-    (exit status, end of stderr) of each that did not exit cleanly."""
+def start_python(code: str, *, cwd: pathlib.Path, args: tuple = (), stderr=subprocess.PIPE) -> subprocess.Popen:
+    """Starts code (args as sys.argv[1:]) in a fresh interpreter with velm_native importable, HOME
+    in cwd and a pause after its static destructors."""
     import velm_native
 
     preload = " ".join(filter(None, (os.environ.get("LD_PRELOAD"), linger_library())))
     env = {**os.environ, "HOME": str(cwd), "PYTHONPATH": os.path.dirname(velm_native.__file__), "LD_PRELOAD": preload}
-    children = [
-        subprocess.Popen([sys.executable, "-c", textwrap.dedent(code), *args], env=env, cwd=cwd,
-                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        for _ in range(copies)
-    ]
-    failures = []
-    for child in children:
+    return subprocess.Popen([sys.executable, "-c", textwrap.dedent(code), *args], env=env, cwd=cwd,
+                            stdout=subprocess.DEVNULL, stderr=stderr, text=True)
+
+
+def exit_failures(code: str, *, cwd: pathlib.Path, args: tuple = (), copies: int = 24, side_by_side: int | None = None,
+                  status: int = 0, timeout: float = 60) -> list:
+    """Runs copies of code with start_python, side_by_side at a time (all at once by default); the
+    (exit status, end of stderr) of each that did not exit with status."""
+
+    def run_one(_):
+        child = start_python(code, cwd=cwd, args=args)
         _, err = child.communicate(timeout=timeout)
-        if child.returncode != 0:
-            failures.append((child.returncode, err[-300:]))
-    return failures
+        return child.returncode, err[-300:]
+
+    with concurrent.futures.ThreadPoolExecutor(side_by_side or copies) as pool:
+        return [(returncode, err) for returncode, err in pool.map(run_one, range(copies)) if returncode != status]
+
+
+def wait_for_file(path: pathlib.Path, child: subprocess.Popen, timeout: float = 30) -> None:
+    """Waits until path exists, while child runs."""
+    give_up = time.monotonic() + timeout
+    while not path.exists():
+        assert child.poll() is None, child.communicate()[1]
+        assert time.monotonic() < give_up, f"{path.name} never came"
+        time.sleep(0.005)

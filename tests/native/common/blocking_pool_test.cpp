@@ -5,6 +5,8 @@
 #include <latch>
 #include <thread>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 namespace velm {
@@ -37,6 +39,26 @@ TEST(BlockingPool, AJobQueuedWhileTheOnlyIdleThreadIsWakingGetsAThreadOfItsOwn) 
   pool.submit([&] { both_running.arrive_and_wait(); });
   pool.submit([&] { both_running.arrive_and_wait(); });
   both_running.wait();  // hangs if the second job waits behind the first
+}
+
+TEST(BlockingPool, AThreadThatAJobEndsIsCountedOut) {
+  BlockingPool pool(1, std::chrono::seconds(5));
+  for (int i = 0; i < 2; ++i) {
+    std::latch ending(1);
+    pool.submit([&] {
+      ending.count_down();
+      pthread_exit(nullptr);
+    });
+    ending.wait();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pool.thread_count() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(pool.thread_count(), 0u);
+  }
+  std::atomic<bool> ran{false};
+  pool.submit([&] { ran = true; });  // never runs while the ended threads still fill the cap
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!ran && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(ran);
 }
 
 TEST(BlockingPool, QueuesBeyondTheCapAndRetiresIdleThreads) {

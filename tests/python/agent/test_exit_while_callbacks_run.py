@@ -1,5 +1,6 @@
-"""A program that ends while its runs' Python callbacks (tools, hooks, plugins, plain or
-coroutines) are under way exits cleanly, also after cancelling those runs."""
+"""A program that ends while its Python callbacks (tools, hooks, plugins, plain or coroutines,
+handlers, subscriber callbacks) are under way exits cleanly: after cancelling the runs, and after
+Ctrl-C while callbacks run on past the wait at exit, whose threads the interpreter then ends."""
 import textwrap
 
 import pytest
@@ -95,4 +96,98 @@ def test_a_program_ending_while_callbacks_run_exits_cleanly(standin, tmp_path, k
     standin.script({**chat_reply(tool_calls=[tool_call("t", {})]), "times": 10000})
     failures = exit_failures(EXIT_WHILE_CALLBACKS_RUN, cwd=tmp_path, args=(standin.http_base, kind, seconds, runs),
                              copies=20)
+    assert failures == []
+
+
+# argv: LLM base URL, callback kind, how many run side by side. Ctrl-C a while after they all
+# started; they never end, so the interpreter ends their threads as it finalises.
+INTERRUPTED_WHILE_CALLBACKS_RUN = textwrap.dedent(
+    """
+    import asyncio, os, signal, sys, threading, time, velm_native
+    base_url, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    started = threading.Semaphore(0)
+    kept = []  # kept to the end: the program is interrupted with all of it in use
+
+    def polling(*_):
+        started.release()
+        while True:
+            time.sleep(0.01)
+
+    def busy(*_):
+        started.release()
+        while True:
+            pass
+
+    def sending(text, sender):
+        started.release()
+        while True:
+            sender.send(text)
+
+    BODIES = {"polling": polling, "busy": busy}
+
+    async def agents(where, body):
+        for _ in range(count):
+            agent = velm_native.Agent.from_config(velm_native.AgentConfig(model="m", base_url=base_url, api_key="k"))
+            await agent.add_tool(velm_native.PythonTool("t", "d", "", "{}", body if where == "tool" else lambda a: '"x"'))
+            if where == "hook":
+                agent.register_hook("BeforeToolCall", body)
+            if where == "plugin":
+                agent.register_plugin(velm_native.AgentPlugin("p", on_tool_call=body))
+            kept.append(agent.react("x"))
+
+    async def served(where, body):
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        kept.append(bus)
+        for i in range(count):
+            topic = f"exit/{i}"
+            if where == "subscriber":
+                subscriber = await velm_native.Subscriber.create(bus, topic)
+                kept.extend([subscriber, subscriber.run(body)])
+                await bus.publish_text(topic, "x")
+                continue
+            queryable = await velm_native.Queryable.create(bus, topic)
+            query = await velm_native.Query.create(bus, topic)
+            if where == "stream":
+                await queryable.run_stream(sending)
+                kept.extend([queryable, await query.stream_text("x")])
+            else:
+                await getattr(queryable, "run_json" if where == "json handler" else "run")(body)
+                kept.extend([queryable, query.query_text("1")])
+
+    async def main():
+        where, _, what = kind.rpartition(" ")
+        await (agents(where, BODIES[what]) if where in ("tool", "hook", "plugin") else served(where, BODIES.get(what)))
+        for _ in range(count):
+            while not started.acquire(blocking=False):
+                await asyncio.sleep(0.002)
+        asyncio.get_running_loop().call_later(1, os.kill, os.getpid(), signal.SIGINT)
+        await asyncio.Event().wait()
+
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(130)
+    """
+)
+
+# (callback kind, copies); four callbacks in each copy, four copies at a time. Tools crashed the
+# most when their threads dropped Python objects on the way out (a fifth to two fifths of the
+# copies), so they get the most copies; the rest guard the same path.
+INTERRUPTED = [
+    ("tool polling", 16),
+    ("tool busy", 16),
+    ("hook polling", 8),
+    ("plugin busy", 8),
+    ("handler polling", 8),
+    ("json handler busy", 8),
+    ("stream sending", 8),
+    ("subscriber polling", 8),
+]
+
+
+@pytest.mark.parametrize("kind, copies", INTERRUPTED, ids=[kind.replace(" ", "-") for kind, _ in INTERRUPTED])
+def test_ctrl_c_while_callbacks_run_on_past_the_wait_at_exit_exits_130(standin, tmp_path, kind, copies):
+    standin.script({**chat_reply(tool_calls=[tool_call("t", {})]), "times": 10000})
+    failures = exit_failures(INTERRUPTED_WHILE_CALLBACKS_RUN, cwd=tmp_path, args=(standin.http_base, kind, "4"),
+                             copies=copies, side_by_side=4, status=130)
     assert failures == []
