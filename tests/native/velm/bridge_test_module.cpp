@@ -132,7 +132,7 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
       .def("makes", [](const ManualBatch& b) { return b.makes->load(); });
   m.def("call_python", [](py::object fn, py::object arg) {
     auto call = [fn = py_bridge::share_with_tasks(PyRef::borrow(fn)), arg = py_bridge::share_with_tasks(PyRef::borrow(arg))] {
-      return fn->object()(arg->object());
+      return py_bridge::PyCall(fn->object(), arg->object());
     };
     auto keep = [](py_bridge::PyOutcome outcome) { return outcome; };
     return text_result_to_asyncio(py_bridge::call_python(std::move(call), keep));

@@ -75,7 +75,7 @@ async def extend_with_stream(served, query):
 
 def test_a_stream_asked_while_the_server_exits_ends_with_the_reason(tmp_path):
     endpoint = f"tcp/127.0.0.1:{free_port()}"
-    reason = b"Stream handler error: the interpreter is shutting down"
+    reason = "Stream handler error: the interpreter is shutting down"
 
     async def scenario():
         bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[endpoint]))
@@ -88,7 +88,7 @@ def test_a_stream_asked_while_the_server_exits_ends_with_the_reason(tmp_path):
             assert served == ["chunk"]
             (tmp_path / "go").touch()
             await asyncio.to_thread(wait_for_file, tmp_path / "exiting", child)
-            with pytest.raises(RuntimeError, match=f"^Query error: query returned an error with a {len(reason)}-byte payload"):
+            with pytest.raises(RuntimeError, match=f"^Query error: {reason}$"):
                 await streamed(query)
             (tmp_path / "asked").touch()
             _, err = await asyncio.to_thread(child.communicate, timeout=60)
