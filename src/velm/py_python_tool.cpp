@@ -84,7 +84,7 @@ class PyPythonToolWrapper final : public react::AsyncTool {
         return callback ? callback.object()(py::str(call_id)) : py::none();
       };
       (void)enter_python([&] { (void)call_and_await(call); });
-    });
+    }, BlockingPool::Kind::Callback);
   }
 
   asio::awaitable<Result<Json, std::string>> run_streaming(const Json&) override {
