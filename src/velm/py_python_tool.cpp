@@ -77,6 +77,7 @@ class PyPythonToolWrapper final : public react::AsyncTool {
   bool is_cancelable() const override { return cancelable_.load(); }
 
   // The tool author's cancel logic runs on the blocking pool; its failing is theirs to report.
+  // It is not queued behind the callbacks past their share: it may be what ends one of them.
   void cancel(std::string_view call_id) override {
     Runtime::instance().blocking().submit([tool = tool_, call_id = std::string(call_id)] {
       auto call = [&]() -> py::object {
@@ -84,7 +85,7 @@ class PyPythonToolWrapper final : public react::AsyncTool {
         return callback ? callback.object()(py::str(call_id)) : py::none();
       };
       (void)enter_python([&] { (void)call_and_await(call); });
-    }, BlockingPool::Kind::Callback);
+    });
   }
 
   asio::awaitable<Result<Json, std::string>> run_streaming(const Json&) override {
