@@ -14,6 +14,7 @@ QueryableWrapper::QueryableWrapper(QueryableWrapper&& other) noexcept
     : topic_(std::move(other.topic_)),
       queryable_(std::exchange(other.queryable_, std::nullopt)),
       handler_(std::move(other.handler_)),
+      blocking_handler_(std::move(other.blocking_handler_)),
       stream_handler_(std::move(other.stream_handler_)),
       task_(std::exchange(other.task_, std::nullopt)),
       stream_serving_(std::move(other.stream_serving_)),
@@ -22,6 +23,7 @@ QueryableWrapper::QueryableWrapper(QueryableWrapper&& other) noexcept
 QueryableWrapper::~QueryableWrapper() {
   queryable_.reset();
   handler_ = nullptr;
+  blocking_handler_ = nullptr;
   running_.store(false);
   if (task_) {
     task_->queries->interrupt();  // no query is taken from now on
@@ -46,8 +48,10 @@ Result<void, ZenohError> QueryableWrapper::run() {
   QueryQueue queries = std::move(*queryable_);
   queryable_.reset();
   if (running_.exchange(true)) return err(ZenohError::already_started());  // the queryable taken goes with it
-  if (stream_handler_) {
-    stream_serving_ = StreamServing::start(topic_, std::move(queries), std::exchange(stream_handler_, nullptr));
+  if (stream_handler_ || blocking_handler_) {
+    PoolHandler handler = stream_handler_ ? PoolHandler(std::exchange(stream_handler_, nullptr))
+                                          : PoolHandler(std::exchange(blocking_handler_, nullptr));
+    stream_serving_ = StreamServing::start(topic_, std::move(queries), std::move(handler));
     return {};
   }
   auto cancel = std::make_shared<asio::cancellation_signal>();

@@ -1,7 +1,7 @@
 // The serving side of request and reply: a queryable declared on a topic whose queries are
 // taken strictly one at a time and answered with a handler: one reply (or an error reply)
-// from a task on the runtime, or a stream of replies from a stream handler on the blocking
-// pool.
+// from a task on the runtime or from a blocking handler on the blocking pool, or a stream of
+// replies from a stream handler on the blocking pool.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -26,9 +27,13 @@ namespace velm::bus {
 // Answers one request text with a reply text, or an error that becomes the error reply
 // "Handler error: {}". Called on whichever runtime thread serves the queries.
 using QueryHandler = std::function<asio::awaitable<Result<std::string, ZenohError>>(std::string)>;
+// Answers one request text as QueryHandler does, on a blocking-pool thread, where it may block.
+using BlockingQueryHandler = std::function<Result<std::string, ZenohError>(std::string)>;
 // Feeds the replies of one request into the sender; they are sent while it runs. Called on a
 // blocking-pool thread, where it may block.
 using StreamHandler = std::function<void(std::string, ReplySender)>;
+// The handlers served on the blocking pool.
+using PoolHandler = std::variant<BlockingQueryHandler, StreamHandler>;
 
 // A stream whose querier named no deadline (another Zenoh peer) is held open by a sender kept
 // after its handler returned no longer than the library's default query time-out, after which
@@ -53,7 +58,15 @@ class QueryableWrapper {
     handler_ = std::move(handler);
     return std::move(*this);
   }
-  void set_handler(QueryHandler handler) { handler_ = std::move(handler); }
+  // The one-reply handler set last answers.
+  void set_handler(QueryHandler handler) {
+    handler_ = std::move(handler);
+    blocking_handler_ = nullptr;
+  }
+  void set_blocking_handler(BlockingQueryHandler handler) {
+    blocking_handler_ = std::move(handler);
+    handler_ = nullptr;
+  }
   void set_stream_handler(StreamHandler handler) { stream_handler_ = std::move(handler); }
 
   // Declares the queryable on the topic; it replaces one declared before. Queries that come
@@ -61,8 +74,9 @@ class QueryableWrapper {
   Result<void, ZenohError> init(const Session& session);
 
   // Starts serving the declared queryable: with the stream handler when there is one, else
-  // with the handler in a task on the runtime, else answering nobody. Fails with NotConnected
-  // without a declared queryable, with AlreadyStarted once serving has started.
+  // with the blocking handler on the pool, else with the handler in a task on the runtime,
+  // else answering nobody. Fails with NotConnected without a declared queryable, with
+  // AlreadyStarted once serving has started.
   Result<void, ZenohError> run();
 
   bool running() const noexcept { return running_.load(); }
@@ -78,6 +92,7 @@ class QueryableWrapper {
   std::string topic_;
   std::optional<QueryQueue> queryable_;
   QueryHandler handler_;
+  BlockingQueryHandler blocking_handler_;
   StreamHandler stream_handler_;
   std::optional<ServingTask> task_;
   std::shared_ptr<StreamServing> stream_serving_;

@@ -34,6 +34,17 @@ Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_
   return {};
 }
 
+namespace {
+
+// The handler's reply, or its error as the error reply "Handler error: {}".
+Result<void, ZenohError> send_outcome(const QueryHandle& query, const std::string& topic,
+                                      const Result<std::string, ZenohError>& outcome) {
+  if (!outcome) return send_error_reply(query, "Handler error: " + outcome.error().display());
+  return send_reply(query, topic, *outcome);
+}
+
+}  // namespace
+
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler) {
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     // A querier that has given up reads no reply: its query is released unanswered.
@@ -47,8 +58,14 @@ asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic,
   if (!request) co_return err(std::move(request).error());
   auto handling = handler(std::move(*request));  // not inside the co_await: GCC 12 may destroy it twice
   auto outcome = co_await std::move(handling);
-  if (!outcome) co_return send_error_reply(query, "Handler error: " + outcome.error().display());
-  co_return send_reply(query, topic, *outcome);
+  co_return send_outcome(query, topic, outcome);
+}
+
+Result<void, ZenohError> answer_query(const std::string& topic, const QueryHandle& query,
+                                      const BlockingQueryHandler& handler) {
+  auto request = request_text(query);
+  if (!request) return err(std::move(request).error());
+  return send_outcome(query, topic, handler(std::move(*request)));
 }
 
 }  // namespace velm::bus

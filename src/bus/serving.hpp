@@ -21,6 +21,9 @@ Result<void, ZenohError> send_reply(const QueryHandle& query, const std::string&
 // One error reply carrying the text as plain UTF-8, not in the codec's form.
 Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_view text);
 
+// The error reply's text for a query that comes while every thread callbacks may hold is taken.
+inline constexpr std::string_view kNoThreadFree = "server busy: no thread free for the handler";
+
 // Takes queries one at a time in arrival order until the queryable is gone; the handler
 // answers, or nobody without one or once the querier's deadline has passed. Each query is
 // released, and so finalised for its querier, before the next is taken.
@@ -29,5 +32,8 @@ asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, Query
 // Exactly one reply or error reply, or none when the request is unreadable.
 asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, const QueryHandle& query,
                                                        const QueryHandler& handler);
+// The same with a blocking handler, on the calling thread.
+Result<void, ZenohError> answer_query(const std::string& topic, const QueryHandle& query,
+                                      const BlockingQueryHandler& handler);
 
 }  // namespace velm::bus

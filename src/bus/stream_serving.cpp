@@ -87,13 +87,17 @@ Clock::time_point stream_end(std::optional<Clock::time_point> deadline, Clock::t
   return std::min(*deadline, now + kLongestStreamDeadline);
 }
 
-std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueue queries, StreamHandler handler) {
-  auto cancels = StreamCancels::of(queries.session());
-  if (!cancels) {
-    VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
+std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueue queries, PoolHandler handler) {
+  std::shared_ptr<StreamCancels> heard;  // only a stream is cancelled
+  if (std::holds_alternative<StreamHandler>(handler)) {
+    auto cancels = StreamCancels::of(queries.session());
+    if (!cancels) {
+      VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
+    }
+    heard = cancels ? std::move(*cancels) : nullptr;
   }
   auto serving = std::make_shared<StreamServing>(std::move(topic), std::move(queries), std::move(handler),
-                                                 cancels ? std::move(*cancels) : nullptr);
+                                                 std::move(heard));
   serving->queries_->wakeup()->listen([weak = std::weak_ptr<StreamServing>(serving)] {
     if (auto self = weak.lock()) self->wake();
   });
@@ -101,7 +105,7 @@ std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueu
   return serving;
 }
 
-StreamServing::StreamServing(std::string topic, QueryQueue queries, StreamHandler handler,
+StreamServing::StreamServing(std::string topic, QueryQueue queries, PoolHandler handler,
                              std::shared_ptr<StreamCancels> cancels)
     : topic_(std::move(topic)), handler_(std::move(handler)), cancels_(std::move(cancels)), queries_(std::move(queries)) {}
 
@@ -127,7 +131,10 @@ void StreamServing::wake() noexcept {
 
 void StreamServing::serve_on_pool() noexcept {
   try {
-    Runtime::instance().blocking().submit([self = shared_from_this()] { self->serve(); });
+    BlockingPool& pool = Runtime::instance().blocking();
+    if (pool.try_submit_callback([self = shared_from_this()] { self->serve(); })) return;
+    // Rather than silence until their deadline; a reply may wait, so not on this thread.
+    pool.submit([self = shared_from_this()] { self->turn_away_waiting(); });
   } catch (...) {
     // No thread could take it: the next query's arrival tries again.
     std::lock_guard lock(mutex_);
@@ -141,6 +148,12 @@ void StreamServing::serve() {
   }
 }
 
+void StreamServing::turn_away_waiting() {
+  while (std::optional<QueryHandle> query = take()) {
+    if (!query->expired()) (void)send_error_reply(*query, kNoThreadFree);
+  }
+}
+
 std::optional<QueryHandle> StreamServing::take() {
   std::lock_guard lock(mutex_);
   bool ended = false;
@@ -151,6 +164,10 @@ std::optional<QueryHandle> StreamServing::take() {
 
 bool StreamServing::serve_one(QueryHandle query) {
   if (query.expired()) return true;  // its querier has given up: released unserved
+  if (const auto* answer = std::get_if<BlockingQueryHandler>(&handler_)) {
+    (void)answer_query(topic_, query, *answer);
+    return true;
+  }
   auto request = request_text(query);
   if (!request) return true;  // unreadable: released unanswered
   const Clock::time_point end = stream_end(query.deadline(), Clock::now());
@@ -163,7 +180,7 @@ bool StreamServing::serve_one(QueryHandle query) {
     if (!queries_) return true;  // stopped meanwhile; the channel releases the query
     current_ = channel;
   }
-  handler_(std::move(*request), channel->take_sender());
+  std::get<StreamHandler>(handler_)(std::move(*request), channel->take_sender());
   if (channel->has_ended()) {
     release_current(channel);
     return true;

@@ -1,9 +1,10 @@
-// Serving a queryable's queries with a stream handler: on the blocking pool, one query at a
-// time in arrival order. A stream ends at its end (see stream_end), or once the querier's
-// cancel notice says nobody reads it; a query whose querier has given up, or whose stream was
-// dropped while it waited, is not served. A query that comes while nothing is being served
-// starts the work from the thread that delivers it, so no runtime task stands between a query
-// and its handler.
+// Serving a queryable's queries with a stream handler, or a blocking one that answers once: on
+// the blocking pool, one query at a time in arrival order. A stream ends at its end (see
+// stream_end), or once the querier's cancel notice says nobody reads it; a query whose querier
+// has given up, or whose stream was dropped while it waited, is not served. A query that comes
+// while nothing is being served starts the work from the thread that delivers it, so no runtime
+// task stands between a query and its handler; when every thread that callbacks may hold is
+// taken, the waiting queries are answered kNoThreadFree instead.
 #pragma once
 
 #include <chrono>
@@ -27,9 +28,9 @@ QueryHandle::Clock::time_point stream_end(std::optional<QueryHandle::Clock::time
 class StreamServing : public std::enable_shared_from_this<StreamServing> {
  public:
   // Serves what is queued already, then every query as it comes.
-  static std::shared_ptr<StreamServing> start(std::string topic, QueryQueue queries, StreamHandler handler);
+  static std::shared_ptr<StreamServing> start(std::string topic, QueryQueue queries, PoolHandler handler);
 
-  StreamServing(std::string topic, QueryQueue queries, StreamHandler handler, std::shared_ptr<StreamCancels> cancels);
+  StreamServing(std::string topic, QueryQueue queries, PoolHandler handler, std::shared_ptr<StreamCancels> cancels);
 
   // Takes no query any more and undeclares the queryable; the stream being served stops, so
   // its sends fail. A handler already running runs to its end.
@@ -38,8 +39,9 @@ class StreamServing : public std::enable_shared_from_this<StreamServing> {
  private:
   // Any thread: starts serving on the pool unless it is under way.
   void wake() noexcept;
-  // Busy already: serve() goes on a pool thread.
+  // Busy already: serve() goes on a pool thread, or turn_away_waiting() when none is free.
   void serve_on_pool() noexcept;
+  void turn_away_waiting();
   // On the pool: one query after another until none is left or a kept sender holds one.
   void serve();
   // The next query, or nothing with serving marked idle.
@@ -51,7 +53,7 @@ class StreamServing : public std::enable_shared_from_this<StreamServing> {
   void release_current(const std::shared_ptr<ReplyChannel>& channel);
 
   const std::string topic_;
-  const StreamHandler handler_;
+  const PoolHandler handler_;
   const std::shared_ptr<StreamCancels> cancels_;  // null when the notices cannot be heard
   std::mutex mutex_;
   std::optional<QueryQueue> queries_;  // gone once stopped

@@ -10,6 +10,8 @@ std::atomic<bool> g_started{false};
 
 // Like the thread cap of common async runtimes: enough for many concurrent blocking calls.
 constexpr std::size_t kMaxBlockingThreads = 512;
+// Python callbacks that block may take half of them; the rest stay for other blocking work.
+constexpr std::size_t kMaxCallbackThreads = kMaxBlockingThreads / 2;
 
 }  // namespace
 
@@ -25,7 +27,7 @@ Runtime& Runtime::instance() {
 
 bool Runtime::started() { return g_started.load(); }
 
-Runtime::Runtime() : keep_running_(asio::make_work_guard(io_)), blocking_(kMaxBlockingThreads) {
+Runtime::Runtime() : keep_running_(asio::make_work_guard(io_)), blocking_(kMaxBlockingThreads, kMaxCallbackThreads) {
   const std::size_t n = std::max(2u, std::thread::hardware_concurrency());
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {

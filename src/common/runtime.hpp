@@ -53,10 +53,11 @@ class Runtime {
 template <class T>
 using BlockingOutcome = Result<T, std::string>;
 
-// Runs fn on the blocking pool and resumes the caller with its result. If the awaiting
-// coroutine is cancelled the job still runs to its end and its result is dropped.
+// Runs fn on the blocking pool, as a job of the given kind, and resumes the caller with its
+// result. If the awaiting coroutine is cancelled the job still runs to its end and its result
+// is dropped.
 template <class F, class T = std::invoke_result_t<F&>>
-asio::awaitable<BlockingOutcome<T>> run_blocking(F fn) {
+asio::awaitable<BlockingOutcome<T>> run_blocking(F fn, BlockingPool::Kind kind = BlockingPool::Kind::Work) {
   using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<BlockingOutcome<T>>)>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
@@ -75,7 +76,7 @@ asio::awaitable<BlockingOutcome<T>> run_blocking(F fn) {
       outcome.emplace(err(std::string("blocking task failed")));
     }
     channel->try_send(boost::system::error_code{}, std::move(outcome));
-  });
+  }, kind);
   auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
   if (ec || !outcome) co_return err(std::string("blocking task was cancelled"));
   co_return std::move(*outcome);

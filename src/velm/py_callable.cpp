@@ -26,12 +26,12 @@ struct PyCallable {
 };
 
 asio::awaitable<std::shared_ptr<LockedCallable>> make_callable(std::shared_ptr<LockedBus> shared, std::string uri,
-                                                               bus::QueryHandler handler) {
+                                                               ServingHandler handler) {
   auto sessioning = session_from_bus(std::move(shared));
   bus::Session session = co_await std::move(sessioning);
-  co_return std::make_shared<LockedCallable>(
-      Runtime::instance().executor(), bus::QueryableWrapper(std::move(uri)).with_handler(std::move(handler)),
-      std::move(session));
+  bus::QueryableWrapper wrapper(std::move(uri));
+  install(wrapper, std::move(handler));
+  co_return std::make_shared<LockedCallable>(Runtime::instance().executor(), std::move(wrapper), std::move(session));
 }
 
 asio::awaitable<Result<void, ZenohError>> start(std::shared_ptr<LockedCallable> shared) {
@@ -42,11 +42,11 @@ asio::awaitable<Result<void, ZenohError>> start(std::shared_ptr<LockedCallable> 
 
 // A start that fails at the declaration keeps the new handler.
 asio::awaitable<Result<void, ZenohError>> install_and_start(std::shared_ptr<LockedCallable> shared,
-                                                            bus::QueryHandler handler) {
+                                                            ServingHandler handler) {
   auto locking = shared->lock();
   auto guard = co_await std::move(locking);
   if (guard->wrapper().running()) co_return err(ZenohError::already_started());
-  guard->wrapper().set_handler(std::move(handler));
+  install(guard->wrapper(), std::move(handler));
   co_return guard->init_and_run();
 }
 
@@ -56,7 +56,7 @@ asio::awaitable<bool> started(std::shared_ptr<LockedCallable> shared) {
   co_return guard->started();
 }
 
-py::object run_with(const PyCallable& self, bus::QueryHandler handler) {
+py::object run_with(const PyCallable& self, ServingHandler handler) {
   return to_asyncio(install_and_start(self.callable, std::move(handler)), &none_or_raise);
 }
 

@@ -77,6 +77,7 @@ class PyPythonToolWrapper final : public react::AsyncTool {
   bool is_cancelable() const override { return cancelable_.load(); }
 
   // The tool author's cancel logic runs on the blocking pool; its failing is theirs to report.
+  // It is not queued behind the callbacks past their share: it may be what ends one of them.
   void cancel(std::string_view call_id) override {
     Runtime::instance().blocking().submit([tool = tool_, call_id = std::string(call_id)] {
       (void)enter_python([&] {

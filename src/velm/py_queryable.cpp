@@ -28,10 +28,11 @@ struct PyQueryable {
 
 asio::awaitable<Result<std::shared_ptr<LockedWrapper>, ZenohError>> declare(std::shared_ptr<LockedBus> shared,
                                                                             std::string topic,
-                                                                            bus::QueryHandler handler) {
+                                                                            ServingHandler handler) {
   auto sessioning = session_from_bus(std::move(shared));
   const bus::Session session = co_await std::move(sessioning);
-  QueryableWrapper wrapper = QueryableWrapper(std::move(topic)).with_handler(std::move(handler));
+  QueryableWrapper wrapper(std::move(topic));
+  install(wrapper, std::move(handler));
   if (auto declared = wrapper.init(session); !declared) co_return err(std::move(declared).error());
   co_return std::make_shared<LockedWrapper>(Runtime::instance().executor(), std::move(wrapper));
 }

@@ -112,7 +112,8 @@ class RunLoop final : public SubscriberCall {
     Runtime::instance().blocking().submit(
         [self = std::static_pointer_cast<RunLoop>(shared_from_this()), first = std::move(first)]() mutable {
           self->deliver(std::move(first));
-        });
+        },
+        BlockingPool::Kind::Callback);
   }
   void on_end() override { finish(std::nullopt); }
 

@@ -29,26 +29,18 @@ PyRef awaited(PyRef result) {
   return run();
 }
 
-asio::awaitable<Result<std::string, std::string>> invoke_python_string_handler(SharedPyRef handler,
-                                                                               std::string payload) {
-  auto call = [handler = std::move(handler), payload = std::move(payload)] {
-    return PyCall(handler->object(), py::str(payload));
-  };
-  auto read = [](PyOutcome outcome) -> Result<std::string, std::string> {
-    if (!outcome) return err(outcome.error().text());
-    PyObject* value = outcome->get();
-    if (!PyUnicode_Check(value)) {
-      const std::string type_name = Py_TYPE(value)->tp_name;
-      return err("Query error: TypeError: '" + type_name + "' object cannot be converted to 'str'");
-    }
-    try {
-      return std::string(py::reinterpret_borrow<py::str>(value));
-    } catch (...) {  // a str that is no valid UTF-8, such as a lone surrogate
-      return err(PyError::from_current_exception().text());
-    }
-  };
-  auto calling = call_python(std::move(call), std::move(read));
-  co_return co_await std::move(calling);
+Result<std::string, std::string> read_str(PyOutcome outcome) {
+  if (!outcome) return err(outcome.error().text());
+  PyObject* value = outcome->get();
+  if (!PyUnicode_Check(value)) {
+    const std::string type_name = Py_TYPE(value)->tp_name;
+    return err("Query error: TypeError: '" + type_name + "' object cannot be converted to 'str'");
+  }
+  try {
+    return std::string(py::reinterpret_borrow<py::str>(value));
+  } catch (...) {  // a str that is no valid UTF-8, such as a lone surrogate
+    return err(PyError::from_current_exception().text());
+  }
 }
 
 }  // namespace velm::py_bridge

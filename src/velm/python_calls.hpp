@@ -131,15 +131,14 @@ asio::awaitable<typename detail::CallResult<T>::type> call_python(Call call, Rea
   auto job = [call = std::move(call), read = std::move(read)]() mutable {
     return enter_python([&] { return read(call_and_await(call)); });
   };
-  auto running = run_blocking(std::move(job));
+  auto running = run_blocking(std::move(job), BlockingPool::Kind::Callback);
   BlockingOutcome<Result<T, std::string>> outcome = co_await std::move(running);
   if (!outcome) co_return err(std::move(outcome).error());
   if (!*outcome) co_return err(std::move(*outcome).error());
   co_return std::move(**outcome);
 }
 
-// Calls handler(payload) and reads the result as a str; errors as "TypeName: message".
-asio::awaitable<Result<std::string, std::string>> invoke_python_string_handler(SharedPyRef handler,
-                                                                               std::string payload);
+// Lock held: the str a handler gave, as text; errors as "TypeName: message".
+Result<std::string, std::string> read_str(PyOutcome outcome);
 
 }  // namespace velm::py_bridge

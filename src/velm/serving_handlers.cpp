@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/overloaded.hpp"
 #include "common/record.hpp"
 #include "velm/json_convert.hpp"
 #include "velm/py_stream_sender.hpp"
@@ -13,13 +14,6 @@ namespace {
 
 using bus::ZenohError;
 using Reply = Result<std::string, ZenohError>;
-
-asio::awaitable<Reply> text_reply(SharedPyRef handler, std::string request) {
-  auto calling = invoke_python_string_handler(std::move(handler), std::move(request));
-  auto outcome = co_await std::move(calling);
-  if (!outcome) co_return err(ZenohError::query(std::move(outcome).error()));
-  co_return std::move(*outcome);
-}
 
 asio::awaitable<Reply> echo_reply(std::string request) { co_return request; }
 
@@ -39,14 +33,14 @@ Result<std::string, std::string> json_text(PyOutcome outcome) {
   }
 }
 
-asio::awaitable<Reply> json_reply(SharedPyRef handler, std::string request) {
-  auto call = [handler = std::move(handler), request = std::move(request)] {
-    return PyCall(handler->object(), json_argument(request));
-  };
-  auto calling = call_python(std::move(call), &json_text);
-  auto outcome = co_await std::move(calling);
-  if (!outcome) co_return err(ZenohError::query(std::move(outcome).error()));
-  co_return std::move(*outcome);
+// On the blocking-pool thread that took the query: call() calls the user's function and read
+// turns its outcome into the reply text, both with the lock held.
+template <class Call>
+Reply answer_in_python(Call call, Result<std::string, std::string> (*read)(PyOutcome)) {
+  auto answered = enter_python([&] { return read(call_and_await(call)); });
+  if (!answered) return err(ZenohError::query(std::move(answered).error()));
+  if (!*answered) return err(ZenohError::query(std::move(*answered).error()));
+  return std::move(**answered);
 }
 
 // On a blocking-pool thread: send() may wait there for room in the library's queue.
@@ -64,18 +58,23 @@ void run_stream_handler(const PyRef& handler, const std::string& request, const 
 
 }  // namespace
 
-bus::QueryHandler python_text_handler(PyRef handler) {
-  return [shared = share_with_tasks(std::move(handler))](std::string request) { return text_reply(shared, std::move(request)); };
+bus::BlockingQueryHandler python_text_handler(PyRef handler) {
+  return [shared = share_with_tasks(std::move(handler))](std::string request) {
+    return answer_in_python([&] { return PyCall(shared->object(), py::str(request)); }, &read_str);
+  };
 }
 
 bus::QueryHandler echo_handler() { return &echo_reply; }
 
-bus::QueryHandler handler_of_create(py::handle handler) {
-  return handler.is_none() ? echo_handler() : python_text_handler(PyRef::borrow(handler));
+ServingHandler handler_of_create(py::handle handler) {
+  if (handler.is_none()) return echo_handler();
+  return python_text_handler(PyRef::borrow(handler));
 }
 
-bus::QueryHandler python_json_handler(PyRef handler) {
-  return [shared = share_with_tasks(std::move(handler))](std::string request) { return json_reply(shared, std::move(request)); };
+bus::BlockingQueryHandler python_json_handler(PyRef handler) {
+  return [shared = share_with_tasks(std::move(handler))](std::string request) {
+    return answer_in_python([&] { return PyCall(shared->object(), json_argument(request)); }, &json_text);
+  };
 }
 
 bus::StreamHandler python_stream_handler(PyRef handler) {
@@ -85,8 +84,12 @@ bus::StreamHandler python_stream_handler(PyRef handler) {
 }
 
 void install(bus::QueryableWrapper& wrapper, ServingHandler handler) {
-  if (auto* plain = std::get_if<bus::QueryHandler>(&handler)) wrapper.set_handler(std::move(*plain));
-  else wrapper.set_stream_handler(std::get<bus::StreamHandler>(std::move(handler)));
+  std::visit(Overloaded{
+                 [&](bus::QueryHandler& plain) { wrapper.set_handler(std::move(plain)); },
+                 [&](bus::BlockingQueryHandler& plain) { wrapper.set_blocking_handler(std::move(plain)); },
+                 [&](bus::StreamHandler& stream) { wrapper.set_stream_handler(std::move(stream)); },
+             },
+             handler);
 }
 
 }  // namespace velm::py_bridge

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -20,6 +22,7 @@
 
 #include "bus/query.hpp"
 #include "bus/queryable.hpp"
+#include "bus/serving.hpp"
 #include "bus/stream_serving.hpp"
 #include "local_session.hpp"
 #include "run_task.hpp"
@@ -66,6 +69,27 @@ struct EndlessStreams {
       ++ended;
     };
   }
+};
+
+// Holds every blocking-pool thread that callbacks may take, until released.
+class CallbackThreadsHeld {
+ public:
+  CallbackThreadsHeld() {
+    while (Runtime::instance().blocking().try_submit_callback([gate = gate_] { gate.wait(); })) {
+    }
+  }
+  CallbackThreadsHeld(const CallbackThreadsHeld&) = delete;
+  CallbackThreadsHeld& operator=(const CallbackThreadsHeld&) = delete;
+  ~CallbackThreadsHeld() { release(); }
+
+  void release() {
+    if (!std::exchange(released_, true)) open_.set_value();
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+  bool released_ = false;
 };
 
 class ServingLimits : public ::testing::Test {
@@ -163,6 +187,32 @@ TEST_F(ServingLimits, QueriesWhoseQueriersGaveUpLeaveTheFullInboxToLiveOnes) {
   }
   EXPECT_EQ(held.get().value_or(""), "held");
   EXPECT_EQ(handled().size(), kLive + 1);  // none of the dead ones
+}
+
+TEST_F(ServingLimits, QueriesThatFindEveryCallbackThreadTakenAreToldSoAtOnce) {
+  const std::string busy = "Query error: " + std::string(kNoThreadFree);
+  QueryableWrapper& plain = serve("l/crowded/plain");
+  plain.set_blocking_handler([](std::string request) -> Outcome { return request; });
+  run(plain);
+  EndlessStreams streams;
+  const Query streamed = endless_streams("l/crowded/stream", streams);
+  CallbackThreadsHeld held;
+  const auto asked = Clock::now();
+  const Outcome refused = send("l/crowded/plain", "x", 20s).get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), busy);
+  {
+    auto opened = streamed.open_stream("x", 20s);
+    ASSERT_TRUE(opened);
+    auto first = run_task(opened->next());
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(std::holds_alternative<ZenohError>(*first));
+    EXPECT_EQ(std::get<ZenohError>(*first).display(), busy);
+  }
+  EXPECT_LT(Clock::now() - asked, 10s) << "told only at the querier's deadline";
+  held.release();
+  EXPECT_EQ(send("l/crowded/plain", "y", 20s).get().value_or(""), "y");
+  EXPECT_EQ(streams.ended.load(), 0);
 }
 
 TEST_F(ServingLimits, AQueryWhoseQuerierGaveUpIsNotHandled) {

@@ -84,6 +84,21 @@ TEST_F(Serving, PlainHandlerAnswersEachQueryOnce) {
   EXPECT_EQ(all.texts, std::vector<std::string>{"AGAIN"});
 }
 
+TEST_F(Serving, ABlockingHandlerAnswersAndItsErrorIsTheErrorReply) {
+  QueryableWrapper& wrapper = declare("s/blocking");
+  wrapper.set_handler(&upper);
+  wrapper.set_blocking_handler([](std::string request) -> Result<std::string, ZenohError> {
+    if (request == "fail") return err(ZenohError::query("boom"));
+    return request + "!";
+  });
+  serve(wrapper);
+  EXPECT_EQ(ask("s/blocking", "a").value_or("none"), "a!");  // the handler set last
+  auto failed = ask("s/blocking", "fail");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Query error: Handler error: Query error: boom");
+  EXPECT_EQ(ask("s/blocking", "b").value_or("none"), "b!");
+}
+
 TEST_F(Serving, UnreadableRequestsGetNoReplyAndServingGoesOn) {
   std::atomic<int> calls{0};
   QueryableWrapper& wrapper = declare("s/unreadable");

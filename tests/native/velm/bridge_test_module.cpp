@@ -145,8 +145,10 @@ PYBIND11_EMBEDDED_MODULE(bridge_hooks, m) {
     return py_bridge::make_stream_iterator(std::move(ends.receiver));
   });
   m.def("invoke_string", [](py::object fn, std::string payload) {
-    return text_result_to_asyncio(
-        py_bridge::invoke_python_string_handler(py_bridge::share_with_tasks(PyRef::borrow(fn)), std::move(payload)));
+    auto call = [fn = py_bridge::share_with_tasks(PyRef::borrow(fn)), payload = std::move(payload)] {
+      return py_bridge::PyCall(fn->object(), py::str(payload));
+    };
+    return text_result_to_asyncio(py_bridge::call_python(std::move(call), &py_bridge::read_str));
   });
 }
 
