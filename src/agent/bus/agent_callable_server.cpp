@@ -19,31 +19,42 @@ namespace {
 using velm::bus::QueryHandle;
 using velm::bus::QueryQueue;
 
-// The queries the server holds: counted up by the loop, down by each query task at its end.
-using HeldCount = std::shared_ptr<std::atomic<std::size_t>>;
+// The queries the server holds and their bytes: counted up by the loop, down by each query
+// task at its end.
+struct Held {
+  std::atomic<std::size_t> queries{0};
+  std::atomic<std::size_t> bytes{0};
+};
+using HeldCount = std::shared_ptr<Held>;
 
 asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served, QueryHandle query,
                                       std::string endpoint, react::Clock::TimePoint received, HeldCount held) {
   struct Release {
     HeldCount held;
-    ~Release() { held->fetch_sub(1); }
-  } release{std::move(held)};
+    std::size_t bytes;
+    ~Release() {
+      held->queries.fetch_sub(1);
+      held->bytes.fetch_sub(bytes);
+    }
+  } release{std::move(held), query.held_bytes()};
   auto handling = handle_incoming_query(std::move(served), std::move(query), std::move(endpoint), received);
   (void)co_await std::move(handling);
 }
 
-// Never waits for a query task: each query is answered on its own, up to the bound; past it a
-// query is refused at once, so the queryable's queue never fills behind a busy agent.
+// Never waits for a query task: each query is answered on its own, up to the bounds the
+// queryable's inbox keeps (its count, and the bytes of the queries held); past them a query is
+// refused at once, so the queryable's queue never fills behind a busy agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
-  auto held = std::make_shared<std::atomic<std::size_t>>(0);
+  auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
-    const std::size_t waiting = held->load();
-    if (waiting >= served->options.max_queries) {
+    const std::size_t waiting = held->queries.load();
+    if (waiting >= served->options.max_queries || held->bytes.load() >= QueryQueue::kByteBound) {
       (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
       continue;
     }
-    held->fetch_add(1);
+    held->queries.fetch_add(1);
+    held->bytes.fetch_add(query->held_bytes());
     asio::co_spawn(Runtime::instance().make_strand(),
                    handle_detached(served, std::move(*query), endpoint, received, held), asio::detached);
   }

@@ -105,6 +105,8 @@ INTERRUPTED_WHILE_CALLBACKS_RUN = textwrap.dedent(
     """
     import asyncio, os, signal, sys, threading, time, velm_native
     base_url, kind, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    # A test runner started in the background hands its children SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     started = threading.Semaphore(0)
     kept = []  # kept to the end: the program is interrupted with all of it in use
 

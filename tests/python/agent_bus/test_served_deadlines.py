@@ -41,12 +41,12 @@ def test_runs_for_callers_who_left_end_with_them(standin):
     assert len(standin.requests()) < FLOOD // 4, "LLM calls were made for callers who had left"
 
 
-def test_queries_past_the_bound_are_answered_busy_at_once(standin):
+def flood(standin, request, count):
+    """Sends count copies of the request at once from an eclipse-zenoh peer while every model call
+    hangs; the replies as (kind, text, seconds since the first query)."""
     # Runs that get their turn just before their time-out call the model too: every call hangs.
     standin.script({**chat_reply("never"), "head_delay": 30, "times": HELD_BOUND})
     port = free_port()
-    extra = 44
-    request = encode(json.dumps({"method": "llm/run", "task": "wait", "timeout_ms": 3000}))
     with served_agent(listen=[f"tcp/127.0.0.1:{port}"], endpoint=ENDPOINT, base_url=standin.http_base):
         peer = zenoh.open(zenoh_config(connect=[f"tcp/127.0.0.1:{port}"]))
         try:
@@ -62,14 +62,33 @@ def test_queries_past_the_bound_are_answered_busy_at_once(standin):
                 else:
                     replies.append(("err", reply.err.payload.to_bytes().decode(), time.monotonic() - began))
 
-            for _ in range(HELD_BOUND + extra):
+            for _ in range(count):
                 peer.get(ENDPOINT, arrived, payload=request, timeout=15.0, consolidation=zenoh.ConsolidationMode.NONE)
-            while len(replies) < HELD_BOUND + extra and time.monotonic() - began < 15:
+            while len(replies) < count and time.monotonic() - began < 15:
                 time.sleep(0.05)
         finally:
             peer.close()
+    return replies
+
+
+def test_queries_past_the_bound_are_answered_busy_at_once(standin):
+    extra = 44
+    request = encode(json.dumps({"method": "llm/run", "task": "wait", "timeout_ms": 3000}))
+    replies = flood(standin, request, HELD_BOUND + extra)
     busy = [(text, at) for kind, text, at in replies if kind == "err"]
     answered = [text for kind, text, _ in replies if kind == "ok"]
     assert [text for text, _ in busy] == [f"server busy: {HELD_BOUND} queries waiting"] * extra
     assert all(at < 2 for _, at in busy), "busy answers waited"
     assert answered == ['{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'] * HELD_BOUND
+
+
+def test_large_queries_past_the_byte_bound_are_answered_busy(standin):
+    # 1 MiB tasks: the 64 MiB of queries held is reached long before the count bound.
+    request = encode(json.dumps({"method": "llm/run", "task": "x" * (1 << 20), "timeout_ms": 10000}))
+    sent = 120
+    replies = flood(standin, request, sent)
+    busy = [text for kind, text, _ in replies if kind == "err"]
+    answered = [text for kind, text, _ in replies if kind == "ok"]
+    assert len(busy) + len(answered) == sent
+    assert all(text.startswith("server busy: ") and text.endswith(" queries waiting") for text in busy), set(busy)
+    assert len(answered) <= 70, "held past the byte bound"
