@@ -173,8 +173,10 @@ def test_our_query_and_caller_against_their_queryable(mode, listener):
 
 def test_nexts_cancelled_at_random_against_their_steady_stream_keep_every_chunk_in_order():
     """Their queryable streams numbered chunks with short pauses, so that calls often wait and
-    have their chunk handed over while the loop is busy; about half the calls are cancelled."""
-    count = 4000
+    have their chunk handed over while the loop is busy; about half the calls are cancelled.
+    Several short streams rather than one long one: each must end within the 10 s a stream has,
+    also on a loaded machine."""
+    count = 1000
 
     def stream_numbers(query):
         send_numbered_steadily(lambda payload: query.reply(query.key_expr, payload), count, 3)
@@ -191,7 +193,7 @@ def test_nexts_cancelled_at_random_against_their_steady_stream_keep_every_chunk_
         async with linked("peer", "ours") as (bus, peer):
             queryable = peer.declare_queryable("theirs/steady", on_query)
             query = await until_we_reach(bus, "theirs/steady")
-            for seed in range(2):
+            for seed in range(6):
                 iterator = await query.stream_text("go")
                 got, cancelled = await read_with_random_cancels(iterator.__anext__, count, seed)
                 assert_numbered_in_order(got, count)
