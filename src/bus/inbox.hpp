@@ -41,6 +41,13 @@ class Inbox {
 
   void deliver(T item) { (void)hand_over(std::move(item), false, [] { return true; }); }
 
+  // Delivers the item and ends the inbox in one step: whoever is handed the item finds the
+  // inbox closed already.
+  void deliver_last(T item) {
+    (void)hand_over(std::move(item), false, [] { return true; }, true);
+    if (taken_) taken_->wake();
+  }
+
   // What a bounded offer may not reach: the items waiting, and their bytes (an item's
   // held_bytes(), for items that tell it).
   struct Bounds {
@@ -169,9 +176,9 @@ class Inbox {
   }
 
   // To the waiting handoff, else into the queue at its end (or its front); handed back when
-  // `admit`, asked under the lock, says no.
+  // `admit`, asked under the lock, says no. The last item ends the inbox.
   template <class Admit>
-  std::optional<T> hand_over(T item, bool first_in_line, Admit admit) {
+  std::optional<T> hand_over(T item, bool first_in_line, Admit admit, bool last = false) {
     Handoff handoff;
     {
       std::lock_guard lock(mutex_);
@@ -187,6 +194,7 @@ class Inbox {
           items_.push_back(std::move(item));
         }
       }
+      if (last) ended_ = true;
     }
     if (handoff) handoff(std::move(item));
     wake();

@@ -5,7 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "bus/serving.hpp"
-#include "bus/stream_serving.hpp"
+#include "bus/pool_serving.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
@@ -17,7 +17,7 @@ QueryableWrapper::QueryableWrapper(QueryableWrapper&& other) noexcept
       blocking_handler_(std::move(other.blocking_handler_)),
       stream_handler_(std::move(other.stream_handler_)),
       task_(std::exchange(other.task_, std::nullopt)),
-      stream_serving_(std::move(other.stream_serving_)),
+      pool_serving_(std::move(other.pool_serving_)),
       running_(other.running_.exchange(false)) {}
 
 QueryableWrapper::~QueryableWrapper() {
@@ -29,7 +29,7 @@ QueryableWrapper::~QueryableWrapper() {
     task_->queries->interrupt();  // no query is taken from now on
     asio::post(task_->strand, [cancel = task_->cancel] { cancel->emit(asio::cancellation_type::terminal); });
   }
-  if (stream_serving_) stream_serving_->stop();
+  if (pool_serving_) pool_serving_->stop();
 }
 
 Result<QueryQueue, ZenohError> declare_queryable(const Session& session, const std::string& topic) {
@@ -51,7 +51,7 @@ Result<void, ZenohError> QueryableWrapper::run() {
   if (stream_handler_ || blocking_handler_) {
     PoolHandler handler = stream_handler_ ? PoolHandler(std::exchange(stream_handler_, nullptr))
                                           : PoolHandler(std::exchange(blocking_handler_, nullptr));
-    stream_serving_ = StreamServing::start(topic_, std::move(queries), std::move(handler));
+    pool_serving_ = PoolServing::start(topic_, std::move(queries), std::move(handler));
     return {};
   }
   auto cancel = std::make_shared<asio::cancellation_signal>();

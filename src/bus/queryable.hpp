@@ -44,7 +44,7 @@ inline constexpr std::chrono::seconds kKeptSenderLimit{10};
 // Our own queriers' time-outs stay well below it.
 inline constexpr std::chrono::hours kLongestStreamDeadline{24};
 
-class StreamServing;
+class PoolServing;
 
 class QueryableWrapper {
  public:
@@ -95,7 +95,7 @@ class QueryableWrapper {
   BlockingQueryHandler blocking_handler_;
   StreamHandler stream_handler_;
   std::optional<ServingTask> task_;
-  std::shared_ptr<StreamServing> stream_serving_;
+  std::shared_ptr<PoolServing> pool_serving_;
   std::atomic<bool> running_{false};
 };
 

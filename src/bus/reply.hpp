@@ -41,8 +41,9 @@ vz_reply_sink reply_sink(std::shared_ptr<Target> target) {
 std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);
 
 // What an error reply tells its querier, for single replies and streams alike: the plain text
-// it carries (our serving side writes it so), or its description when that is not UTF-8 text ("query returned an error with a {n}-byte payload and encoding {e}");
-// nothing for the error reply the library itself delivers when a get or its route times out.
+// it carries (our serving side writes it so), or when that is not UTF-8 text its description,
+// "query returned an error with a {n}-byte payload and encoding {e}"; nothing for the error
+// reply the library itself delivers when a get or its route times out.
 std::optional<std::string> served_error_text(const ReplyHandle& reply);
 
 }  // namespace velm::bus

@@ -23,8 +23,9 @@ struct StreamTarget {
     }
     std::optional<std::string> text = served_error_text(reply);
     if (!text && !replied.load()) text = kNoRepliesMessage;
-    inbox->deliver(text ? ZenohError::query(std::move(*text)) : ZenohError::timeout());
-    inbox->end(false);
+    // Closed before the reader sees the error: a reader that then drops the stream sends no
+    // cancel notice for a query the server has finished with.
+    inbox->deliver_last(text ? ZenohError::query(std::move(*text)) : ZenohError::timeout());
   }
   void finish() { inbox->end(false); }
 };

@@ -40,7 +40,9 @@ extern "C" void notice_trampoline(void* context, vz_payload* raw) noexcept {
     const std::uint8_t* data = vz_payload_data(payload.get(), &len);
     const std::string_view stream_id(reinterpret_cast<const char*>(data), len);
     if (!is_stream_id(stream_id)) return;
-    if (auto cancels = static_cast<std::weak_ptr<StreamCancels>*>(context)->lock()) cancels->notice(std::string(stream_id));
+    if (auto cancels = static_cast<std::weak_ptr<StreamCancels>*>(context)->lock()) {
+      cancels->notice(std::string(stream_id));
+    }
   } catch (...) {
     // Out of memory: that stream ends at its deadline instead.
   }

@@ -32,6 +32,8 @@ class BlockingPool {
   bool try_submit_callback(UniqueJob job);
 
   std::size_t thread_count() const;
+  // How many callbacks may hold a thread at once.
+  std::size_t max_callbacks() const noexcept { return max_callbacks_; }
 
  private:
   struct Job {

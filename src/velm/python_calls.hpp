@@ -122,20 +122,25 @@ struct CallResult<Result<U, std::string>> {
 };
 }  // namespace detail
 
+// call_python's call on this thread, one of the blocking pool's that took the work already.
+template <class Call, class Read, class T = std::invoke_result_t<Read&, PyOutcome>>
+typename detail::CallResult<T>::type call_python_here(Call& call, Read& read) {
+  Result<T, std::string> outcome = enter_python([&] { return read(call_and_await(call)); });
+  if (!outcome) return err(std::move(outcome).error());
+  return std::move(*outcome);
+}
+
 // From a native task: on the blocking pool, within enter_python, the user's function that call()
 // makes ready is called and read(outcome) turns what it gave into the caller's value, both with
 // the lock held, so nothing of Python outlives the call; read must not throw. When the awaiting
 // task is cancelled (a time-out, say) the call is given up: it runs on and its result is dropped.
 template <class Call, class Read, class T = std::invoke_result_t<Read&, PyOutcome>>
 asio::awaitable<typename detail::CallResult<T>::type> call_python(Call call, Read read) {
-  auto job = [call = std::move(call), read = std::move(read)]() mutable {
-    return enter_python([&] { return read(call_and_await(call)); });
-  };
+  auto job = [call = std::move(call), read = std::move(read)]() mutable { return call_python_here(call, read); };
   auto running = run_blocking(std::move(job), BlockingPool::Kind::Callback);
-  BlockingOutcome<Result<T, std::string>> outcome = co_await std::move(running);
+  BlockingOutcome<typename detail::CallResult<T>::type> outcome = co_await std::move(running);
   if (!outcome) co_return err(std::move(outcome).error());
-  if (!*outcome) co_return err(std::move(*outcome).error());
-  co_return std::move(**outcome);
+  co_return std::move(*outcome);
 }
 
 // Lock held: the str a handler gave, as text; errors as "TypeName: message".

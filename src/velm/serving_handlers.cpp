@@ -37,10 +37,9 @@ Result<std::string, std::string> json_text(PyOutcome outcome) {
 // turns its outcome into the reply text, both with the lock held.
 template <class Call>
 Reply answer_in_python(Call call, Result<std::string, std::string> (*read)(PyOutcome)) {
-  auto answered = enter_python([&] { return read(call_and_await(call)); });
+  Result<std::string, std::string> answered = call_python_here(call, read);
   if (!answered) return err(ZenohError::query(std::move(answered).error()));
-  if (!*answered) return err(ZenohError::query(std::move(*answered).error()));
-  return std::move(**answered);
+  return std::move(*answered);
 }
 
 // On a blocking-pool thread: send() may wait there for room in the library's queue.

@@ -41,9 +41,9 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
   (void)co_await std::move(handling);
 }
 
-// Never waits for a query task: each query is answered on its own, up to the bounds the
-// queryable's inbox keeps (its count, and the bytes of the queries held); past them a query is
-// refused at once, so the queryable's queue never fills behind a busy agent.
+// Never waits for a query task: each query is answered on its own, up to the agent's bound on
+// queries held and the inbox's bound on their bytes; past either a query is refused at once, so
+// the queryable's queue never fills behind a busy agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {

@@ -30,7 +30,8 @@ void read_timeout_ms(record::Reader& r, AgentRpcRequest& request) {
   request.timeout_ms = whole_milliseconds(value);
   request.timeout_ms_error.reset();
   if (!request.timeout_ms && !value.is_null()) {
-    request.timeout_ms_error = "`timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not " + described(value);
+    request.timeout_ms_error =
+        "`timeout_ms` must be a whole number of milliseconds from 0 to 2^64 - 1, not " + described(value);
   }
 }
 

@@ -71,6 +71,28 @@ TEST(SampleInbox, EndingHandsNothingToTheWaiterAndAStopDropsWhatIsQueued) {
   EXPECT_EQ(stopped.take_or_wait(text, [](std::optional<std::string>) {}, &text), SampleInbox::Took::Ended);
 }
 
+// A reader handed the last item, an error that ends a stream say, already finds the inbox
+// closed: it must not take the stream for one still open.
+TEST(SampleInbox, TheLastItemReachesItsReaderWithTheInboxClosed) {
+  SampleInbox waited_for;
+  std::optional<bool> closed_when_handed;
+  std::string text;
+  ASSERT_EQ(waited_for.take_or_wait(text, [&](std::optional<std::string>) { closed_when_handed = waited_for.closed(); },
+                                    &closed_when_handed),
+            SampleInbox::Took::Waiting);
+  waited_for.deliver_last("last");
+  EXPECT_EQ(closed_when_handed, true);
+  EXPECT_EQ(waited_for.take_or_wait(text, [](std::optional<std::string>) {}, &text), SampleInbox::Took::Ended);
+
+  SampleInbox queued;
+  queued.deliver_last("last");
+  EXPECT_TRUE(queued.closed());
+  EXPECT_EQ(queued.try_take(), "last");
+  EXPECT_TRUE(queued.ended());
+  queued.deliver("late");
+  EXPECT_EQ(queued.try_take(), std::nullopt);
+}
+
 // A late withdrawal by a reader whose handoff was already called leaves the next reader's alone.
 TEST(SampleInbox, AWithdrawalTakesBackOnlyItsOwnHandoff) {
   SampleInbox inbox;

@@ -22,8 +22,8 @@
 
 #include "bus/query.hpp"
 #include "bus/queryable.hpp"
+#include "bus/pool_serving.hpp"
 #include "bus/serving.hpp"
-#include "bus/stream_serving.hpp"
 #include "local_session.hpp"
 #include "run_task.hpp"
 
@@ -71,11 +71,19 @@ struct EndlessStreams {
   }
 };
 
-// Holds every blocking-pool thread that callbacks may take, until released.
+// Holds every blocking-pool thread that callbacks may take, until released. A serving loop just
+// started may still hold one for a moment: those are taken as they come free.
 class CallbackThreadsHeld {
  public:
   CallbackThreadsHeld() {
-    while (Runtime::instance().blocking().try_submit_callback([gate = gate_] { gate.wait(); })) {
+    BlockingPool& pool = Runtime::instance().blocking();
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (std::size_t held = 0; held < pool.max_callbacks() && std::chrono::steady_clock::now() < give_up;) {
+      if (pool.try_submit_callback([gate = gate_] { gate.wait(); })) {
+        ++held;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
     }
   }
   CallbackThreadsHeld(const CallbackThreadsHeld&) = delete;
@@ -211,7 +219,8 @@ TEST_F(ServingLimits, QueriesThatFindEveryCallbackThreadTakenAreToldSoAtOnce) {
   }
   EXPECT_LT(Clock::now() - asked, 10s) << "told only at the querier's deadline";
   held.release();
-  EXPECT_EQ(send("l/crowded/plain", "y", 20s).get().value_or(""), "y");
+  // The held callbacks give their threads back as they end; until then the answer is still busy.
+  EXPECT_TRUE(eventually([&] { return send("l/crowded/plain", "y", 20s).get().value_or("") == "y"; }));
   EXPECT_EQ(streams.ended.load(), 0);
 }
 
@@ -221,6 +230,9 @@ TEST_F(ServingLimits, AQueryWhoseQuerierGaveUpIsNotHandled) {
   ASSERT_TRUE(eventually([this] { return !handled().empty(); }));
   auto late = send("l/late", "late", 200ms);
   EXPECT_FALSE(late.get());  // the querier's own time-out
+  // The server counts that time-out from the query's arrival, which a loaded machine may delay
+  // a little: a second later it has passed there too, and the query must go unhandled.
+  std::this_thread::sleep_for(1s);
   release_.store(true);
   EXPECT_EQ(first.get().value_or(""), "first");
   EXPECT_EQ(send("l/late", "next", 5s).get().value_or(""), "next");

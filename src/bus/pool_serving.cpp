@@ -1,4 +1,4 @@
-#include "bus/stream_serving.hpp"
+#include "bus/pool_serving.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -35,7 +35,7 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
   };
 }
 
-// What ends a stream before its handler does: its end (see stream_end), and the querier's
+// What ends a stream before its handler does: the time stream_end gives, and the querier's
 // cancel notice. Dropped when the stream is over.
 class StreamEnds {
  public:
@@ -87,7 +87,7 @@ Clock::time_point stream_end(std::optional<Clock::time_point> deadline, Clock::t
   return std::min(*deadline, now + kLongestStreamDeadline);
 }
 
-std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueue queries, PoolHandler handler) {
+std::shared_ptr<PoolServing> PoolServing::start(std::string topic, QueryQueue queries, PoolHandler handler) {
   std::shared_ptr<StreamCancels> heard;  // only a stream is cancelled
   if (std::holds_alternative<StreamHandler>(handler)) {
     auto cancels = StreamCancels::of(queries.session());
@@ -96,20 +96,20 @@ std::shared_ptr<StreamServing> StreamServing::start(std::string topic, QueryQueu
     }
     heard = cancels ? std::move(*cancels) : nullptr;
   }
-  auto serving = std::make_shared<StreamServing>(std::move(topic), std::move(queries), std::move(handler),
+  auto serving = std::make_shared<PoolServing>(std::move(topic), std::move(queries), std::move(handler),
                                                  std::move(heard));
-  serving->queries_->wakeup()->listen([weak = std::weak_ptr<StreamServing>(serving)] {
+  serving->queries_->wakeup()->listen([weak = std::weak_ptr<PoolServing>(serving)] {
     if (auto self = weak.lock()) self->wake();
   });
   serving->wake();
   return serving;
 }
 
-StreamServing::StreamServing(std::string topic, QueryQueue queries, PoolHandler handler,
+PoolServing::PoolServing(std::string topic, QueryQueue queries, PoolHandler handler,
                              std::shared_ptr<StreamCancels> cancels)
     : topic_(std::move(topic)), handler_(std::move(handler)), cancels_(std::move(cancels)), queries_(std::move(queries)) {}
 
-void StreamServing::stop() {
+void PoolServing::stop() {
   std::optional<QueryQueue> undeclared;  // dropped outside the lock
   std::shared_ptr<ReplyChannel> current;
   {
@@ -120,7 +120,7 @@ void StreamServing::stop() {
   if (current) current->stop();
 }
 
-void StreamServing::wake() noexcept {
+void PoolServing::wake() noexcept {
   {
     std::lock_guard lock(mutex_);
     if (busy_ || !queries_) return;
@@ -129,7 +129,7 @@ void StreamServing::wake() noexcept {
   serve_on_pool();
 }
 
-void StreamServing::serve_on_pool() noexcept {
+void PoolServing::serve_on_pool() noexcept {
   try {
     BlockingPool& pool = Runtime::instance().blocking();
     if (pool.try_submit_callback([self = shared_from_this()] { self->serve(); })) return;
@@ -142,19 +142,19 @@ void StreamServing::serve_on_pool() noexcept {
   }
 }
 
-void StreamServing::serve() {
+void PoolServing::serve() {
   while (std::optional<QueryHandle> query = take()) {
     if (!serve_one(std::move(*query))) return;
   }
 }
 
-void StreamServing::turn_away_waiting() {
+void PoolServing::turn_away_waiting() {
   while (std::optional<QueryHandle> query = take()) {
     if (!query->expired()) (void)send_error_reply(*query, kNoThreadFree);
   }
 }
 
-std::optional<QueryHandle> StreamServing::take() {
+std::optional<QueryHandle> PoolServing::take() {
   std::lock_guard lock(mutex_);
   bool ended = false;
   std::optional<QueryHandle> query = queries_ ? queries_->poll(ended) : std::nullopt;
@@ -162,7 +162,7 @@ std::optional<QueryHandle> StreamServing::take() {
   return query;
 }
 
-bool StreamServing::serve_one(QueryHandle query) {
+bool PoolServing::serve_one(QueryHandle query) {
   if (query.expired()) return true;  // its querier has given up: released unserved
   if (const auto* answer = std::get_if<BlockingQueryHandler>(&handler_)) {
     (void)answer_query(topic_, query, *answer);
@@ -197,7 +197,7 @@ bool StreamServing::serve_one(QueryHandle query) {
   return false;
 }
 
-void StreamServing::release_current(const std::shared_ptr<ReplyChannel>& channel) {
+void PoolServing::release_current(const std::shared_ptr<ReplyChannel>& channel) {
   std::lock_guard lock(mutex_);
   if (current_ == channel) current_.reset();
 }

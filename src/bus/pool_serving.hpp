@@ -1,6 +1,6 @@
 // Serving a queryable's queries with a stream handler, or a blocking one that answers once: on
-// the blocking pool, one query at a time in arrival order. A stream ends at its end (see
-// stream_end), or once the querier's cancel notice says nobody reads it; a query whose querier
+// the blocking pool, one query at a time in arrival order. A stream ends by the time stream_end
+// gives, or once the querier's cancel notice says nobody reads it; a query whose querier
 // has given up, or whose stream was dropped while it waited, is not served. A query that comes
 // while nothing is being served starts the work from the thread that delivers it, so no runtime
 // task stands between a query and its handler; when every thread that callbacks may hold is
@@ -25,12 +25,12 @@ class StreamCancels;
 QueryHandle::Clock::time_point stream_end(std::optional<QueryHandle::Clock::time_point> deadline,
                                           QueryHandle::Clock::time_point now);
 
-class StreamServing : public std::enable_shared_from_this<StreamServing> {
+class PoolServing : public std::enable_shared_from_this<PoolServing> {
  public:
   // Serves what is queued already, then every query as it comes.
-  static std::shared_ptr<StreamServing> start(std::string topic, QueryQueue queries, PoolHandler handler);
+  static std::shared_ptr<PoolServing> start(std::string topic, QueryQueue queries, PoolHandler handler);
 
-  StreamServing(std::string topic, QueryQueue queries, PoolHandler handler, std::shared_ptr<StreamCancels> cancels);
+  PoolServing(std::string topic, QueryQueue queries, PoolHandler handler, std::shared_ptr<StreamCancels> cancels);
 
   // Takes no query any more and undeclares the queryable; the stream being served stops, so
   // its sends fail. A handler already running runs to its end.
