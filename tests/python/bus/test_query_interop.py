@@ -199,7 +199,7 @@ def test_nexts_cancelled_at_random_against_their_steady_stream_keep_every_chunk_
                 assert_numbered_in_order(got, count)
                 with pytest.raises(StopAsyncIteration, match="^Stream complete$"):
                     await iterator.__anext__()
-                assert cancelled > 200
+                assert cancelled > count // 20  # the calls cancelled before their chunk came
             queryable.undeclare()
 
     run(scenario(), 90)
