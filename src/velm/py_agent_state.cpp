@@ -7,6 +7,7 @@
 #include "velm/json_convert.hpp"
 #include "velm/py_error.hpp"
 #include "velm/py_llm_message.hpp"
+#include "velm/released_lock.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -16,7 +17,7 @@ Json optional_json(const auto& value) { return value ? Json(*value) : Json(); }
 // Native file work runs without the interpreter lock, so other Python threads go on meanwhile.
 template <class F>
 void without_gil(F&& fn) {
-  py::gil_scoped_release released;
+  const ReleasedLock released;
   std::forward<F>(fn)();
 }
 

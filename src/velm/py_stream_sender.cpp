@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/runtime.hpp"
 #include "velm/py_args.hpp"
 #include "velm/py_error.hpp"
 #include "velm/registration.hpp"
@@ -27,7 +28,14 @@ struct PyStreamSender {
   explicit PyStreamSender(const bus::ReplySender& s) : sender(s) {}
   PyStreamSender(PyStreamSender&& other) noexcept : sender(std::exchange(other.sender, std::nullopt)) {}
   PyStreamSender& operator=(PyStreamSender&&) = delete;
-  ~PyStreamSender() { release(sender); }
+  // A destructor must not take the lock back: a thread that finalisation ends there would
+  // unwind through it and abort the process. So the last copy ends its stream on the blocking
+  // pool; any other copy goes here.
+  ~PyStreamSender() {
+    if (!sender || !sender->last_copy()) return;
+    auto end_stream = [last = std::exchange(sender, std::nullopt)]() mutable { last.reset(); };
+    Runtime::instance().blocking().submit(std::move(end_stream));
+  }
 
   std::optional<bus::ReplySender> sender;
 };

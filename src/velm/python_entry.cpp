@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "velm/py_ref.hpp"
+#include "velm/released_lock.hpp"
 
 namespace velm::py_bridge {
 namespace {
@@ -15,7 +16,7 @@ std::atomic<bool> g_exiting{false};
 // Bounded, so a callback that never returns cannot hold the exit up for ever.
 void wait_for_entries_at_exit() {
   g_exiting.store(true);
-  py::gil_scoped_release released;
+  const ReleasedLock released;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (g_entered.load() > 0 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -2,13 +2,13 @@
 
 #include "velm/asyncio_bridge.hpp"
 #include "velm/py_query_stream_iterator.hpp"
+#include "velm/released_lock.hpp"
 
 namespace velm::py_bridge {
 
 py::object request_text(const bus::Query& query, std::string payload, std::optional<std::chrono::milliseconds> timeout) {
   // A cancel has nothing to withdraw: the get runs to its end and its outcome is dropped.
   auto pending = std::make_shared<PendingFuture>([] {});
-  py::object future = pending->future();
   auto settle = [pending](Result<std::string, bus::ZenohError> outcome) {
     pending->settle([outcome = std::move(outcome)]() -> py::object {
       if (!outcome) to_py_runtime_error(outcome.error()).raise();
@@ -17,9 +17,11 @@ py::object request_text(const bus::Query& query, std::string payload, std::optio
   };
   std::optional<Result<void, bus::ZenohError>> sent;
   {
-    py::gil_scoped_release released;
+    const ReleasedLock released;
     sent.emplace(query.send_request(payload, timeout, std::move(settle)));
   }
+  // Taken after the lock is back: a thread ended at that take holds no Python object to drop.
+  py::object future = pending->future();
   if (!*sent) settle_now(future, [&]() -> py::object { to_py_runtime_error(sent->error()).raise(); });
   return future;
 }
@@ -27,7 +29,7 @@ py::object request_text(const bus::Query& query, std::string payload, std::optio
 py::object request_stream(const bus::Query& query, std::string payload) {
   std::optional<Result<bus::ReplyStream, bus::StreamOpenError>> opened;
   {
-    py::gil_scoped_release released;
+    const ReleasedLock released;
     opened.emplace(query.open_stream(payload));
   }
   return settled_future([&]() -> py::object {

@@ -125,7 +125,29 @@ INTERRUPTED_WHILE_CALLBACKS_RUN = textwrap.dedent(
         while True:
             sender.send(text)
 
-    BODIES = {"polling": polling, "busy": busy}
+    # Callbacks that let go of the lock in native calls (a bus request, session files) and take it
+    # back, over and over: the interpreter ends them at one of those takes.
+    async def requesting(*_):
+        started.release()
+        while True:
+            await peers["echo"].query_text_timeout_ms("x", 1000)
+
+    def saving(*_):
+        started.release()
+        path = f"session-{threading.get_ident()}.json"
+        while True:
+            peers["agent"].save_session(path)
+            peers["agent"].restore_session(path)
+
+    peers = {}
+    BODIES = {"polling": polling, "busy": busy, "requesting": requesting, "saving": saving}
+
+    async def subscriber_peers(bus):  # what those callbacks work on
+        echo = await velm_native.Queryable.create(bus, "exit/echo")
+        await echo.start()
+        kept.append(echo)
+        peers["echo"] = await velm_native.Query.create(bus, "exit/echo")
+        peers["agent"] = velm_native.Agent.from_config(velm_native.AgentConfig(model="m", base_url=base_url, api_key="k"))
 
     async def agents(where, body):
         for _ in range(count):
@@ -140,6 +162,8 @@ INTERRUPTED_WHILE_CALLBACKS_RUN = textwrap.dedent(
     async def served(where, body):
         bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
         kept.append(bus)
+        if where == "subscriber":
+            await subscriber_peers(bus)
         for i in range(count):
             topic = f"exit/{i}"
             if where == "subscriber":
@@ -174,7 +198,8 @@ INTERRUPTED_WHILE_CALLBACKS_RUN = textwrap.dedent(
 
 # (callback kind, copies); four callbacks in each copy, four copies at a time. Tools crashed the
 # most when their threads dropped Python objects on the way out (a fifth to two fifths of the
-# copies), so they get the most copies; the rest guard the same path.
+# copies), so they get the most copies; the rest guard the same path, and the lock let go inside
+# a native call (a bus request, a session file).
 INTERRUPTED = [
     ("tool polling", 16),
     ("tool busy", 16),
@@ -184,6 +209,8 @@ INTERRUPTED = [
     ("json handler busy", 8),
     ("stream sending", 8),
     ("subscriber polling", 8),
+    ("subscriber requesting", 8),
+    ("subscriber saving", 8),
 ]
 
 

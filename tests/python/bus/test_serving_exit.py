@@ -98,3 +98,48 @@ def test_a_stream_asked_while_the_server_exits_ends_with_the_reason(tmp_path):
             await bus.close()
 
     run(scenario(), timeout=120)
+
+
+# argv: how many senders. Stream handlers keep their senders; as the program exits, a daemon
+# thread drops them one at a time, while a handler holds the wait at exit until the dropping has
+# begun. The exiting thread takes the lock at one of those drops and goes on to finalise, which
+# ends the daemon where it next takes the lock.
+DROP_KEPT_SENDERS_WHILE_EXITING = HOLD_THE_EXIT_WAIT + textwrap.dedent(
+    """
+    import asyncio, sys, tempfile, velm_native
+    count, folder = int(sys.argv[1]), tempfile.mkdtemp(dir=".")
+    senders, kept = [], []
+
+    def drop_as_the_program_exits():
+        while not os.path.exists(os.path.join(folder, "exiting")):
+            time.sleep(0.001)
+        open(os.path.join(folder, "dropping"), "w").close()
+        while senders:
+            end = time.monotonic() + 0.002
+            while time.monotonic() < end:  # holds the lock, so the exiting thread takes it at a drop
+                pass
+            senders.pop()  # the last copy: its stream ends here
+
+    async def main():
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+        kept.append(bus)
+        for i in range(count):
+            keeping = await velm_native.Queryable.create(bus, f"exit/keep/{i}")
+            await keeping.run_stream(lambda text, sender: senders.append(sender))
+            query = await velm_native.Query.create(bus, f"exit/keep/{i}")
+            kept.extend([keeping, await query.stream_text("x")])
+        holder = await velm_native.Queryable.create(bus, "exit/wait")
+        await holder.run(lambda _: hold_the_exit_wait(folder, "dropping"))
+        query = await velm_native.Query.create(bus, "exit/wait")
+        kept.extend([holder, query.query_text("x")])  # a future, not a task: left running
+        while len(senders) < count or not holding.is_set():
+            await asyncio.sleep(0.002)
+        threading.Thread(target=drop_as_the_program_exits, daemon=True).start()
+
+    asyncio.run(main())
+    """
+)
+
+
+def test_senders_kept_by_handlers_and_dropped_as_the_program_exits_let_it_exit_cleanly(tmp_path):
+    assert exit_failures(DROP_KEPT_SENDERS_WHILE_EXITING, cwd=tmp_path, args=("40",), copies=8, side_by_side=4) == []
