@@ -4,6 +4,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velm/method_signatures.hpp"
 #include "velm/py_agent.hpp"
 #include "velm/py_agent_callable_server.hpp"
 #include "velm/py_agent_rpc_client.hpp"
@@ -99,7 +100,11 @@ int exec_module(PyObject* raw) {
 }
 
 void fill_velm_native(py::module_& module) {
-  for (const auto& entry : kClasses) add_to_module(module, entry.name, entry.type());
+  for (const auto& entry : kClasses) {
+    py::handle type = entry.type();
+    expose_method_signatures(type);
+    add_to_module(module, entry.name, type);
+  }
   add_logging_functions(module);
 }
 

@@ -51,7 +51,7 @@ py::object loaded_to_py(Result<Json, config::ConfigError> loaded) {
 
 void define_methods(py::class_<PyConfigLoader>& cls) {
   cls.def(py::init([](py::handle strategy) { return std::make_unique<PyConfigLoader>(strategy_from(strategy)); }),
-          py::arg("strategy") = py::none(), "__init__(self, /, strategy=None)\n--\n\n");  // for inspect.signature
+          py::arg("strategy") = py::none());
   cls.def(
       "discover", [](PyConfigLoader& self) { self.with_loader([](ConfigLoader& l) { l.discover_locations(); }); },
       "discover($self)\n--\n\n");
