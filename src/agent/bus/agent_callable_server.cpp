@@ -42,14 +42,17 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
 }
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
-// queries held and the inbox's bound on their bytes; past either a query is refused at once, so
-// the queryable's queue never fills behind a busy agent.
+// queries held and the inbox's bound on their bytes (one query alone is always taken); a query
+// that would pass either is refused at once, so the queryable's queue never fills behind a busy
+// agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->queries.load();
-    if (waiting >= served->options.max_queries || held->bytes.load() >= QueryQueue::kByteBound) {
+    const std::size_t bytes = held->bytes.load();
+    const bool fits = bytes <= QueryQueue::kByteBound && query->held_bytes() <= QueryQueue::kByteBound - bytes;
+    if (waiting >= served->options.max_queries || (waiting > 0 && !fits)) {
       (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
       continue;
     }
