@@ -66,11 +66,15 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
 Err<AgentError> bus_failure(std::string text) { return err(AgentError{AgentError::Bus{std::move(text)}}); }
 
 // The served copy holds no shell tool unless the server opts in: bus callers' tasks steer its
-// model, so a shell there would run their commands on this host.
-std::shared_ptr<const Agent> without_shell(Agent agent) {
-  for (const std::string& name : agent.tools().async_tool_names()) {
-    if (dynamic_cast<const tools::BashTool*>(agent.tools().get_async(name).get())) agent.remove_async_tool(name);
+// model, so a shell there would run their commands on this host. Its conversation, which all
+// callers share, is bounded.
+std::shared_ptr<const Agent> served_copy(Agent agent, const ServingOptions& options) {
+  if (!options.expose_shell) {
+    for (const std::string& name : agent.tools().async_tool_names()) {
+      if (dynamic_cast<const tools::BashTool*>(agent.tools().get_async(name).get())) agent.remove_async_tool(name);
+    }
   }
+  agent.bound_history(options.max_history_bytes);
   return std::make_shared<const Agent>(std::move(agent));
 }
 
@@ -80,9 +84,7 @@ AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Sessio
                                          ServingOptions options)
     : endpoint_(std::move(endpoint)),
       session_(std::move(session)),
-      served_(std::make_shared<const ServedAgent>(ServedAgent{
-          options.expose_shell ? std::make_shared<const Agent>(std::move(agent)) : without_shell(std::move(agent)),
-          options})) {}
+      served_(std::make_shared<const ServedAgent>(ServedAgent{served_copy(std::move(agent), options), options})) {}
 
 AgentCallableServer::~AgentCallableServer() {
   started_.store(false);
