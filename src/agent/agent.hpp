@@ -6,6 +6,7 @@
 // order they asked, each working on the whole conversation.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,13 @@ class Agent {
   decltype(auto) with_session(F&& fn) const {
     std::lock_guard lock(cells_->session_mutex);
     return std::forward<F>(fn)(cells_->session);
+  }
+  // From the next run on, the conversation keeps at most max_bytes (see bounded_history.hpp), as
+  // one that many callers share must; a run whose request the service refused as malformed or
+  // too large leaves it as it was.
+  void bound_history(std::size_t max_bytes) {
+    std::lock_guard lock(cells_->session_mutex);
+    cells_->history_bound = max_bytes;
   }
   Result<void, AgentError> save_session(const std::string& path) const;
   // Leaves the session as it was when the file cannot be read.

@@ -3,6 +3,7 @@
 // hold it so that a run ending after its agent still has somewhere to put the conversation.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,9 @@ struct AgentCells {
   // Taken alone, never with a cache lock.
   std::mutex session_mutex;
   AgentSession session;
+  // Bytes the conversation keeps at most, when bounded (see bounded_history.hpp); guarded by the
+  // session's lock.
+  std::optional<std::size_t> history_bound;
 
   // When both are taken, the engine's first.
   std::mutex engine_mutex;

@@ -72,7 +72,7 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   if (!parts) co_return err(std::move(parts).error());
   auto [engine, context] = std::move(*parts);
 
-  RunSession run(cells, std::move(turn));
+  RunSession run(cells, std::move(turn), content_bytes(task));
   const auto usage_before = engine->usage_sums();
   const std::uint64_t tools_before = engine->tool_call_count();
   std::optional<std::string> persona = config_.system_prompt;  // present even when empty
@@ -80,6 +80,7 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   const Clock::time_point engine_start = Clock::now();
   auto answer = co_await engine->react(std::move(persona), std::move(request), run, *context);
   const Clock::duration engine_time = Clock::now() - engine_start;
+  if (!answer) run.note_failure(answer.error());
   run.hand_back();
 
   if (answer) {

@@ -41,7 +41,7 @@ asio::awaitable<std::optional<AgentStreamItem>> AgentStream::next() { return sta
 asio::awaitable<void> AgentStream::State::start() {
   StreamParts& p = *parts;
   auto turn = co_await p.cells->turns().lock();
-  run = std::make_shared<RunSession>(p.cells, std::move(turn));
+  run = std::make_shared<RunSession>(p.cells, std::move(turn), content_bytes(p.request.input));
   usage_before = p.engine->usage_sums();
   engine_stream.emplace(p.engine->react_stream(p.persona, p.request, run, p.context));
 }
@@ -98,6 +98,7 @@ asio::awaitable<std::optional<AgentStreamItem>> AgentStream::State::next() {
       continue;
     }
     failed = true;
+    run->note_failure(item->error());
     const std::string text = item->error().display();
     HookContext context{p.agent_name, {}};
     context.set("error", text);

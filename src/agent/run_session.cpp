@@ -1,8 +1,11 @@
 #include "agent/run_session.hpp"
 
+#include <algorithm>
+
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/runtime.hpp"
+#include "react/llm/providers/service_call.hpp"
 
 namespace velm::agent {
 
@@ -11,14 +14,34 @@ RunTurnLock& AgentCells::turns() {
   return *turns_;
 }
 
-RunSession::RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn)
+namespace {
+
+// The service refused the request as malformed or too large: the same request would be
+// refused again, whoever asks.
+bool refused_request(const react::ReactError& error) {
+  const auto* llm = std::get_if<react::ReactError::Llm>(&error.value);
+  if (!llm) return false;
+  const std::optional<int> status = react::llm::providers::failure_status(llm->error);
+  return status == 400 || status == 413;
+}
+
+}  // namespace
+
+RunSession::RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn, std::size_t task_bytes)
     : cells_(std::move(cells)), turn_(std::move(turn)) {
   std::vector<react::LlmMessage> taken;
   {
     std::lock_guard lock(cells_->session_mutex);
     taken = cells_->session.take_messages();
+    bound_ = cells_->history_bound;
   }
+  if (bound_) dropped_ = DroppedTurns::trim(taken, *bound_, task_bytes);
+  kept_ = taken.size();
   session_.restore_messages(std::move(taken));
+}
+
+void RunSession::note_failure(const react::ReactError& error) {
+  if (refused_request(error)) refused_ = true;
 }
 
 void RunSession::push(react::LlmMessage message) {
@@ -33,10 +56,21 @@ void RunSession::replace(std::size_t index, react::LlmMessage message) {
   cells_->session.replace(index, std::move(message));
 }
 
+std::vector<react::LlmMessage> RunSession::conversation_to_keep() {
+  std::vector<react::LlmMessage> messages = session_.take_messages();
+  if (!bound_) return messages;
+  if (refused_) {
+    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(std::min(kept_, messages.size())), messages.end());
+    return std::move(dropped_).restore(std::move(messages));
+  }
+  (void)DroppedTurns::trim(messages, *bound_, 0);
+  return messages;
+}
+
 void RunSession::hand_back() {
   if (handed_back_) return;
   handed_back_ = true;
-  std::vector<react::LlmMessage> messages = session_.take_messages();
+  std::vector<react::LlmMessage> messages = conversation_to_keep();
   {
     std::lock_guard lock(cells_->session_mutex);
     cells_->session.restore_messages(std::move(messages));

@@ -1,19 +1,27 @@
 // The session of one run. It takes the agent's messages when the run gets its turn and gives
 // them back, with everything the run added, when the run ends, however it ends: finished,
 // failed, cancelled, or its stream dropped. Only then is the next run let in.
+//
+// A bounded conversation is trimmed to make room for the task when the run begins, and to its
+// bound when it is given back; after a request the service refused as malformed or too large,
+// it gets back what it held before the run, so a bad task stays out of later runs.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "agent/agent_cells.hpp"
+#include "agent/bounded_history.hpp"
+#include "react/error.hpp"
 
 namespace velm::agent {
 
 class RunSession final : public react::ReactSession {
  public:
-  RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn);
+  // `task_bytes`: what the run's task adds to the conversation.
+  RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn, std::size_t task_bytes);
   ~RunSession() override { hand_back(); }
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
@@ -23,13 +31,22 @@ class RunSession final : public react::ReactSession {
   void replace(std::size_t index, react::LlmMessage message) override;
   std::span<const react::LlmMessage> messages() const override { return session_.messages(); }
 
+  // A failure of the run, told before the hand-back.
+  void note_failure(const react::ReactError& error);
+
   // Puts the messages into the agent's session (replacing its list) and ends the turn; once.
   void hand_back();
 
  private:
+  std::vector<react::LlmMessage> conversation_to_keep();
+
   std::shared_ptr<AgentCells> cells_;  // first member: outlives the turn below
   std::optional<RunTurnLock::Guard> turn_;
   AgentSession session_;
+  std::optional<std::size_t> bound_;
+  DroppedTurns dropped_;      // made room for the task
+  std::size_t kept_ = 0;      // messages that were there before the task
+  bool refused_ = false;      // the service refused a request of the run
   bool handed_back_ = false;
 };
 

@@ -55,15 +55,16 @@ class Inbox {
     std::size_t bytes = SIZE_MAX;
   };
 
-  // Delivers the item unless a bound is reached already. Then the queued items `stale` picks
-  // go first, into `let_go` for the caller to drop outside the lock; the item is handed back
-  // untouched when that made no room.
+  // Delivers the item when the queue stays within both bounds with it; an item alone is always
+  // taken. Otherwise the queued items `stale` picks go first, into `let_go` for the caller to
+  // drop outside the lock; the item is handed back untouched when that made no room.
   template <class Stale>
   std::optional<T> offer(T item, Bounds bounds, Stale stale, std::vector<T>& let_go) {
+    const std::size_t bytes = bytes_of(item);
     return hand_over(std::move(item), false, [&] {
-      if (!reached(bounds)) return true;
+      if (fits(bounds, bytes)) return true;
       let_go_where(stale, let_go);
-      return !reached(bounds);
+      return fits(bounds, bytes);
     });
   }
 
@@ -153,7 +154,11 @@ class Inbox {
     }
   }
 
-  bool reached(const Bounds& bounds) const { return items_.size() >= bounds.items || bytes_ >= bounds.bytes; }
+  // Whether one more item of `bytes` keeps the queue within the bounds.
+  bool fits(const Bounds& bounds, std::size_t bytes) const {
+    if (items_.empty()) return true;
+    return items_.size() < bounds.items && bytes_ <= bounds.bytes && bytes <= bounds.bytes - bytes_;
+  }
 
   T pop_front() {
     T item = std::move(items_.front());

@@ -1,7 +1,7 @@
 // Where a queryable's queries wait for their server. The library hands each query over on its
-// own thread, which never waits: a query that finds kBound others waiting, or kByteBound bytes,
-// is answered with "server busy: {n} queries waiting" and goes no further. Before that, a full
-// queue lets go of the queries whose queriers have stopped waiting.
+// own thread, which never waits: a query that finds kBound others waiting, or that would bring
+// the bytes waiting past kByteBound, is answered with "server busy: {n} queries waiting" and goes
+// no further. Before that, a full queue lets go of the queries whose queriers have stopped waiting.
 #pragma once
 
 #include <cstddef>

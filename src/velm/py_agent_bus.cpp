@@ -114,14 +114,17 @@ void define_serving_methods(py::class_<PyAgent>& cls) {
       "rpc_client($self, endpoint, bus, *, timeout=None)\n--\n\n");
   cls.def(
       "as_callable_server",
-      [](const PyAgent& self, py::handle endpoint, py::handle bus, py::handle expose_shell) {
+      [](const PyAgent& self, py::handle endpoint, py::handle bus, py::handle expose_shell,
+         py::handle max_history_bytes) {
         std::string at = require_str(endpoint, "endpoint");
         agent::rpc::ServingOptions options{.expose_shell = require_bool(expose_shell, "expose_shell")};
+        options.max_history_bytes = require_u64(max_history_bytes, "max_history_bytes");
         return result_to_asyncio(serve_copy(self.shared, require_bus(bus, "bus"), std::move(at), options),
                                  &wrap_agent_callable_server);
       },
       py::arg("endpoint"), py::arg("bus"), py::kw_only(), py::arg("expose_shell") = false,
-      "as_callable_server($self, endpoint, bus, *, expose_shell=False)\n--\n\n");
+      py::arg("max_history_bytes") = agent::rpc::ServingOptions{}.max_history_bytes,
+      "as_callable_server($self, endpoint, bus, *, expose_shell=False, max_history_bytes=16777216)\n--\n\n");
 }
 
 }  // namespace velm::py_bridge

@@ -42,14 +42,17 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
 }
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
-// queries held and the inbox's bound on their bytes; past either a query is refused at once, so
-// the queryable's queue never fills behind a busy agent.
+// queries held and the inbox's bound on their bytes (one query alone is always taken); a query
+// that would pass either is refused at once, so the queryable's queue never fills behind a busy
+// agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->queries.load();
-    if (waiting >= served->options.max_queries || held->bytes.load() >= QueryQueue::kByteBound) {
+    const std::size_t bytes = held->bytes.load();
+    const bool fits = bytes <= QueryQueue::kByteBound && query->held_bytes() <= QueryQueue::kByteBound - bytes;
+    if (waiting >= served->options.max_queries || (waiting > 0 && !fits)) {
       (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
       continue;
     }
@@ -63,11 +66,15 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
 Err<AgentError> bus_failure(std::string text) { return err(AgentError{AgentError::Bus{std::move(text)}}); }
 
 // The served copy holds no shell tool unless the server opts in: bus callers' tasks steer its
-// model, so a shell there would run their commands on this host.
-std::shared_ptr<const Agent> without_shell(Agent agent) {
-  for (const std::string& name : agent.tools().async_tool_names()) {
-    if (dynamic_cast<const tools::BashTool*>(agent.tools().get_async(name).get())) agent.remove_async_tool(name);
+// model, so a shell there would run their commands on this host. Its conversation, which all
+// callers share, is bounded.
+std::shared_ptr<const Agent> served_copy(Agent agent, const ServingOptions& options) {
+  if (!options.expose_shell) {
+    for (const std::string& name : agent.tools().async_tool_names()) {
+      if (dynamic_cast<const tools::BashTool*>(agent.tools().get_async(name).get())) agent.remove_async_tool(name);
+    }
   }
+  agent.bound_history(options.max_history_bytes);
   return std::make_shared<const Agent>(std::move(agent));
 }
 
@@ -77,9 +84,7 @@ AgentCallableServer::AgentCallableServer(std::string endpoint, velm::bus::Sessio
                                          ServingOptions options)
     : endpoint_(std::move(endpoint)),
       session_(std::move(session)),
-      served_(std::make_shared<const ServedAgent>(ServedAgent{
-          options.expose_shell ? std::make_shared<const Agent>(std::move(agent)) : without_shell(std::move(agent)),
-          options})) {}
+      served_(std::make_shared<const ServedAgent>(ServedAgent{served_copy(std::move(agent), options), options})) {}
 
 AgentCallableServer::~AgentCallableServer() {
   started_.store(false);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "agent/agent_react_app.hpp"
 #include "agent/bus/agent_caller_tool.hpp"
 #include "bus/serving.hpp"
@@ -81,11 +83,21 @@ asio::awaitable<AgentRpcResponse> call_tool(const ServedAgent& served, std::stri
   co_return failed(said ? said->message : outcome.error().display());
 }
 
+// A task larger than the whole conversation the served agent keeps is refused before any
+// model call, so it never enters the conversation that all callers share.
+std::optional<AgentRpcResponse> oversized_task(const ServedAgent& served, const std::string& task) {
+  const std::size_t bound = served.options.max_history_bytes;
+  if (task.size() <= bound) return std::nullopt;
+  return AgentRpcResponse::failure(
+      fmt::format("task too large: {} bytes, the served agent keeps at most {} bytes of history", task.size(), bound));
+}
+
 // The events of a streamed run, each sent before the next item is taken. After the final
 // event the run is read to its end without sending more, so it gives the conversation back
 // and runs its end-of-run hooks.
 asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const QueryHandle& query,
                                                      const std::string& endpoint, std::string task) {
+  if (auto refused = oversized_task(served, task)) co_return reply_response(query, endpoint, *refused);
   AgentStream stream = served.agent->stream(std::move(task));
   std::string joined;
   bool final_sent = false;
@@ -166,7 +178,9 @@ Result<void, ZenohError> reply_response(const QueryHandle& query, const std::str
 
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request) {
   if (method::is_llm_run(request.method)) {
-    auto running = served.agent->react(react::Content{request.task.value_or("")});
+    std::string task = std::move(request.task).value_or("");
+    if (auto refused = oversized_task(served, task)) co_return std::move(*refused);
+    auto running = served.agent->react(react::Content{std::move(task)});
     auto answer = co_await std::move(running);
     if (!answer) co_return AgentRpcResponse::failure(answer.error().display());
     co_return AgentRpcResponse::success(Json{{"text", std::move(*answer)}});

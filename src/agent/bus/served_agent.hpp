@@ -14,6 +14,9 @@ struct ServingOptions {
   bool expose_shell = false;
   // Queries answered or waiting for their turn at once; more are refused as busy.
   std::size_t max_queries = 256;
+  // The conversation that the runs of all callers share keeps at most this many bytes; a task
+  // alone larger is refused.
+  std::size_t max_history_bytes = std::size_t{16} << 20;
 };
 
 struct ServedAgent {

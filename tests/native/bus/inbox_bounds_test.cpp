@@ -29,10 +29,10 @@ TEST(InboxBounds, EitherBoundTurnsAwayAndStaleItemsMakeRoom) {
   Parcels inbox;
   std::vector<Parcel> let_go;
   EXPECT_FALSE(offer(inbox, {150, false}, let_go));  // alone, it is taken however large
-  EXPECT_TRUE(offer(inbox, {1, false}, let_go));     // the bytes are reached
+  EXPECT_TRUE(offer(inbox, {1, false}, let_go));     // the bytes are past the bound
   ASSERT_TRUE(inbox.try_take());
   EXPECT_FALSE(offer(inbox, {60, true}, let_go));
-  EXPECT_FALSE(offer(inbox, {50, false}, let_go));  // 110 bytes wait now
+  EXPECT_FALSE(offer(inbox, {40, false}, let_go));  // exactly the 100 bytes of the bound
   EXPECT_TRUE(let_go.empty());
   EXPECT_FALSE(offer(inbox, {1, false}, let_go));  // the stale one made room
   ASSERT_EQ(let_go.size(), 1u);
@@ -41,6 +41,18 @@ TEST(InboxBounds, EitherBoundTurnsAwayAndStaleItemsMakeRoom) {
   EXPECT_FALSE(offer(inbox, {1, false}, let_go));
   EXPECT_TRUE(offer(inbox, {1, false}, let_go));  // four items wait
   EXPECT_EQ(inbox.queued(), 4u);
+}
+
+// An item joins only when the bytes waiting stay within the bound with it.
+TEST(InboxBounds, AnItemThatWouldPassTheByteBoundIsTurnedAway) {
+  Parcels inbox;
+  std::vector<Parcel> let_go;
+  EXPECT_FALSE(offer(inbox, {60, false}, let_go));
+  EXPECT_TRUE(offer(inbox, {200, false}, let_go));
+  EXPECT_TRUE(offer(inbox, {41, false}, let_go));
+  EXPECT_FALSE(offer(inbox, {40, false}, let_go));
+  EXPECT_TRUE(offer(inbox, {1, false}, let_go));
+  EXPECT_EQ(inbox.queued(), 2u);
 }
 
 // A reader that takes, waits with a handoff and gives back against a producer that offers: when
@@ -69,9 +81,8 @@ TEST(InboxBounds, TheByteCountFollowsEveryWayOut) {
   }
   std::vector<Parcel> let_go;
   EXPECT_FALSE(offer(inbox, {99, false}, let_go));
-  EXPECT_FALSE(offer(inbox, {0, false}, let_go));
-  EXPECT_FALSE(offer(inbox, {1, false}, let_go));
-  EXPECT_TRUE(offer(inbox, {0, false}, let_go));  // exactly the 100 bytes of the bound
+  EXPECT_FALSE(offer(inbox, {1, false}, let_go));  // exactly the 100 bytes of the bound
+  EXPECT_TRUE(offer(inbox, {1, false}, let_go));
 }
 
 }  // namespace

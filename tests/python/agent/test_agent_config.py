@@ -150,7 +150,7 @@ def test_agent_method_table_and_signatures():
              ("add_python_tool", "($self, tool_name, server_endpoint, bus)"), ("react", "($self, task)"),
              ("run_simple", "($self, task)"), ("stream", "($self, task)"), ("config", "($self)"),
              ("rpc_client", "($self, endpoint, bus, *, timeout=None)"),
-             ("as_callable_server", "($self, endpoint, bus, *, expose_shell=False)"),
+             ("as_callable_server", "($self, endpoint, bus, *, expose_shell=False, max_history_bytes=16777216)"),
              ("list_tools", "($self)"), ("register_skills_from_dir", "($self, dir_path)"),
              ("add_tool", "($self, tool)"), ("add_mcp_server", "($self, namespace, command, args)"),
              ("add_mcp_server_http", "($self, namespace, url)"), ("add_bash_tool", "($self, name, workspace_root)"),

@@ -1,4 +1,5 @@
-"""Starting and stopping the serving processes of the cross-process tests."""
+"""Starting and stopping the serving processes of the cross-process tests, and serving an agent
+in the test's own process."""
 import contextlib
 import json
 import os
@@ -31,3 +32,18 @@ def served_agent(**settings):
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()
+
+
+async def on_served(agent, tool, body, **serving):
+    """body(client) with a client of `agent`, given `tool` and served on a bus of its own."""
+    bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
+    try:
+        await agent.add_tool(tool)
+        server = await agent.as_callable_server("agents/served", bus, **serving)
+        client = await agent.rpc_client("agents/served", bus, timeout=30.0)
+        try:
+            return await body(client)
+        finally:
+            del server
+    finally:
+        await bus.close()

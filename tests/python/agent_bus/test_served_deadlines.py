@@ -91,4 +91,5 @@ def test_large_queries_past_the_byte_bound_are_answered_busy(standin):
     answered = [text for kind, text, _ in replies if kind == "ok"]
     assert len(busy) + len(answered) == sent
     assert all(text.startswith("server busy: ") and text.endswith(" queries waiting") for text in busy), set(busy)
-    assert len(answered) <= 70, "held past the byte bound"
+    # The queries held stay within 64 MiB with every one of them.
+    assert len(answered) <= (64 << 20) // len(request), "held past the byte bound"

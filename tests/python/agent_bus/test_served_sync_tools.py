@@ -11,6 +11,7 @@ import velm_native
 
 from blocking_gate import Gate
 from bus_helpers import run
+from served_agents import on_served
 
 # More calls at once than the runtime has workers (one per core, at least two).
 CALLS = max(2, os.cpu_count() or 1) + 2
@@ -20,22 +21,6 @@ def served_agent(timeout_secs):
     config = velm_native.AgentConfig(name="served", model="m", base_url="http://127.0.0.1:9", api_key="k")
     config.timeout_secs = timeout_secs
     return velm_native.Agent.from_config(config)
-
-
-async def on_served(tool, timeout_secs, body):
-    """body(client) with a client of an agent that serves `tool` on a bus of its own."""
-    bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
-    try:
-        agent = served_agent(timeout_secs)
-        await agent.add_tool(tool)
-        server = await agent.as_callable_server("agents/served", bus)
-        client = await agent.rpc_client("agents/served", bus, timeout=30.0)
-        try:
-            return await body(client)
-        finally:
-            del server
-    finally:
-        await bus.close()
 
 
 def test_concurrent_sync_tool_calls_run_side_by_side(isolated_env):
@@ -57,7 +42,7 @@ def test_concurrent_sync_tool_calls_run_side_by_side(isolated_env):
         return running, took, listing, await asyncio.gather(*calls)
 
     tool = velm_native.PythonTool("wait", "Waits", "", "{}", wait)
-    running, took, listing, answers = run(on_served(tool, 5, body))
+    running, took, listing, answers = run(on_served(served_agent(5), tool, body))
     assert running == CALLS, "every call's tool runs at once"
     assert took < 1.0, "a tool listing beside busy tools is answered at once"
     assert listing == {"tools": []}
@@ -90,7 +75,7 @@ def test_the_agents_time_out_cuts_a_tool_call(isolated_env, capfd, kind):
         return rounds
 
     tool = velm_native.PythonTool("wait", "Waits", "", "{}", callback)
-    for took, outcomes in run(on_served(tool, 1, body)):
+    for took, outcomes in run(on_served(served_agent(1), tool, body)):
         assert took < 4.0, "cut at the one-second time-out"
         assert outcomes == ["Tool execution failed: Tool execution failed: timeout"] * CALLS
     assert capfd.readouterr().err == ""

@@ -112,8 +112,9 @@ def test_large_queries_wait_only_up_to_the_byte_bound():
         assert len(outcomes) == total
         busy = [text for text in outcomes if text != "ok"]
         assert all(text.startswith("server busy: ") and text.endswith(" queries waiting") for text in busy), set(busy)
-        # 64 MiB hold about 67 of them; far fewer than the 256 the count alone lets wait.
-        assert total - 100 <= len(busy) <= total - 60
+        # One is handled, and 64 MiB hold 67 of them waiting (a 68th would pass the bound); far
+        # fewer than the 256 the count alone lets wait.
+        assert 60 <= total - len(busy) <= 1 + (64 << 20) // size
         assert grown < 250 * 2**20, f"the server grew by {grown / 2**20:.0f} MiB"
 
     run(scenario(), 300)

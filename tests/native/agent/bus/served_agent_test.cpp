@@ -104,6 +104,54 @@ TEST(ServedAgent, AFailingRunRepliesWithTheRunError) {
             "error Tool execution failed: Session error: ReAct run error: LLM error: Parse error: bad");
 }
 
+TEST(ServedAgent, ATaskLargerThanTheHistoryBoundNeverReachesTheModel) {
+  AgentRig rig({{answer("ok")}});
+  Served served(rig, "agents/bot", ServingOptions{.max_history_bytes = 6});
+  const std::string refusal =
+      R"({"ok":false,"result":null,"error":"task too large: 7 bytes, the served agent keeps at most 6 bytes of history"})";
+  EXPECT_EQ(served.reply_to(R"({"method":"llm/run","task":"1234567"})"), refusal);
+  EXPECT_EQ(served.stream_replies(R"({"method":"stream/run","task":"1234567"})"), std::vector<std::string>{refusal});
+  EXPECT_EQ(served.reply_to(R"({"method":"llm/run","task":"12"})"), R"({"ok":true,"result":{"text":"ok"},"error":null})");
+  EXPECT_EQ(rig.script->calls().size(), 1u) << "only the task within the bound was run";
+  EXPECT_EQ(served.served_messages(), (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"12"}}},
+                                                              {LlmMessage::Assistant{"ok"}},
+                                                              {LlmMessage::Assistant{"ok"}}}));
+}
+
+// A task the service refuses as malformed or too large would break every later run of every
+// caller if it stayed; other failures keep their task as before.
+TEST(ServedAgent, ARunTheServiceRefusedLeavesTheHistoryAsItWas) {
+  using react::LlmError;
+  struct Case {
+    const char* method;
+    LlmError failure;
+    bool task_kept;
+  };
+  const Case cases[] = {
+      {"llm/run", LlmError{LlmError::Http{"HTTP 400 Bad Request: too long"}}, false},
+      {"llm/run", LlmError{LlmError::Http{"HTTP 413 Payload Too Large: "}}, false},
+      {"stream/run", LlmError{LlmError::Other{"HTTP 400 Bad Request: too long"}}, false},
+      {"stream/run", LlmError{LlmError::Other{"HTTP 413 Payload Too Large: "}}, false},
+      {"llm/run", LlmError{LlmError::Http{"HTTP 500 Internal Server Error: down"}}, true},
+      {"llm/run", LlmError{LlmError::Parse{"HTTP 400 in a reply"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + (" " + c.failure.display()));
+    AgentRig rig({{answer("a")}, {c.failure}});
+    Served served(rig);
+    ASSERT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")))), R"({"text":"a"})");
+    std::vector<LlmMessage> expected = served.served_messages();
+    const std::string request = std::string(R"({"method":")") + c.method + R"(","task":"bad"})";
+    if (std::string_view(c.method) == "llm/run") {
+      EXPECT_EQ(served.reply_to(request).rfind(R"({"ok":false)", 0), 0u);
+    } else {
+      EXPECT_EQ(served.stream_replies(request).back().rfind(R"({"ok":false)", 0), 0u);
+    }
+    if (c.task_kept) expected.push_back({LlmMessage::User{react::Content{"bad"}}});
+    EXPECT_EQ(served.served_messages(), expected);
+  }
+}
+
 TEST(ServedAgent, ToolsAreListedAndCalledByExactNameThroughHooksAndPlugins) {
   AgentRig rig({});
   ASSERT_TRUE(rig.agent.try_add_tool(echo_tool()));
