@@ -61,9 +61,11 @@ std::optional<std::string> next_cursor(const Json& result) {
 
 }  // namespace
 
-asio::awaitable<McpResult<ServerCapabilities>> McpClient::initialize() {
+asio::awaitable<McpResult<ServerCapabilities>> McpClient::initialize() { co_return co_await handshake(std::nullopt); }
+
+asio::awaitable<McpResult<ServerCapabilities>> McpClient::handshake(Timeout timeout) {
   if (initialized_.load()) co_return err(McpError::initialization_failed("Already initialized"));
-  auto response = co_await call("initialize", handshake_params());
+  auto response = co_await call("initialize", handshake_params(), timeout);
   if (!response) {
     set_failed(response.error().display());
     co_return err(std::move(response).error());
@@ -163,7 +165,7 @@ asio::awaitable<std::vector<McpPrompt>> McpClient::list_prompts() {
   co_return std::move(*prompts);
 }
 
-asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart() {
+asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart(std::chrono::milliseconds handshake_timeout) {
   set_state(ConnectionState{ConnectionState::Reconnecting{}});
   restart_count_.fetch_add(1);
   initialized_.store(false);
@@ -171,15 +173,8 @@ asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart() {
     std::lock_guard lock(fields_mutex_);
     capabilities_.reset();
   }
-  // A handshake behind lines the server does not read would wait for ever.
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) {
-    if (auto stalled = (*stdio)->stalled()) {
-      McpError error = McpError::transport(std::move(*stalled));
-      set_failed(error.display());
-      co_return err(std::move(error));
-    }
-  }
-  auto capabilities = co_await initialize();
+  // The notification that ends the handshake is not waited for, so the time-out bounds it all.
+  auto capabilities = co_await handshake(handshake_timeout);
   if (!capabilities) {
     set_failed(capabilities.error().display());
     co_return err(std::move(capabilities).error());

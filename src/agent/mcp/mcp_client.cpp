@@ -17,7 +17,7 @@ asio::awaitable<McpResult<std::shared_ptr<McpClient>>> McpClient::spawn(std::str
                                                                       std::vector<std::string> args) {
   auto started = StdioTransport::start(command, args, Runtime::instance().executor());
   if (!started) co_return err(McpError::transport(std::move(started).error()));
-  auto exchange = std::make_unique<StdioExchange>(std::move(*started));
+  auto exchange = std::make_unique<StdioExchange>(std::move(*started), Runtime::instance().executor());
   co_return std::make_shared<McpClient>(TransportBackend{std::move(exchange)});
 }
 
@@ -53,7 +53,7 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id
   }
   auto outcome = co_await (*stdio)->exchange(id, method, request);
   // A server whose output has closed can never answer again; one that has stopped reading its
-  // input cannot until it starts again.
+  // input cannot until it starts again, and every call fails at once till then.
   if (!outcome && ((*stdio)->closed() || (*stdio)->stalled())) set_failed(outcome.error().display());
   if (outcome) touch();
   co_return outcome;
@@ -91,7 +91,7 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_http(std::uint64
 
 asio::awaitable<McpResult<void>> McpClient::notify(std::string method, std::optional<Json> params) {
   const std::string text = write_notification(JsonRpcNotification{"2.0", std::move(method), std::move(params)});
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) co_return co_await (*stdio)->send(text);
+  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) co_return (*stdio)->send(text);
   // The reply to a notification carries nothing we need.
   auto reply = co_await std::get<std::unique_ptr<HttpTransport>>(backend_)->post(text);
   if (!reply) co_return err(McpError::http(reply.error()));

@@ -69,8 +69,11 @@ class McpClient {
   // Never fails: any failure gives an empty list.
   boost::asio::awaitable<std::vector<McpPrompt>> list_prompts();
 
+  // A restart's handshake is abandoned when the server has not answered within this.
+  static constexpr std::chrono::milliseconds kRestartHandshakeTimeout{20000};
   // Clears the handshake and performs it again over the same transport.
-  boost::asio::awaitable<McpResult<ServerCapabilities>> restart();
+  boost::asio::awaitable<McpResult<ServerCapabilities>> restart(
+      std::chrono::milliseconds handshake_timeout = kRestartHandshakeTimeout);
 
   // Never waits for the transport, so it answers while an exchange is in progress.
   McpHealthStatus health() const;
@@ -80,6 +83,8 @@ class McpClient {
   boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange(std::uint64_t id, const std::string& method,
                                                               std::string request);
   boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange_http(std::uint64_t id, const std::string& request);
+
+  boost::asio::awaitable<McpResult<ServerCapabilities>> handshake(Timeout timeout);
 
   template <class T>
   boost::asio::awaitable<McpResult<std::vector<T>>> list_all(std::string method,
