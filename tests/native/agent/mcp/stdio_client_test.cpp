@@ -199,6 +199,25 @@ TEST(StdioClient, ARestartsHandshakeEndsAtItsTimeOut) {
   }
 }
 
+TEST(StdioClient, CallsBegunDuringARestartGoOutAfterItsHandshake) {
+  // The server answers every request but the restart's "initialize".
+  auto client = stub(Json::array({reply(kInitResult), Json::object(), Json::object()}), "echo");
+  ASSERT_TRUE(run_async(client->initialize()));
+  Started<McpResult<ServerCapabilities>> restart(client->restart(std::chrono::milliseconds(1000)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (client->health().state.text() != "reconnecting") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(result_text(run_async(client->call("m", Json{{"n", 1}}, std::chrono::milliseconds(30000)))), R"({"n":1})");
+  // Answered only once the restart had failed, and said so.
+  const auto health = client->health();
+  EXPECT_EQ(health.state.text(), "failed");
+  EXPECT_EQ(health.last_error,
+            "Transport error: IO error: timed out after 1000 ms waiting for request id=2 method=initialize");
+  EXPECT_FALSE(restart.get());
+}
+
 asio::awaitable<McpResult<JsonRpcResponse>> spawn_and_call(int n) {
   std::vector<std::string> args{VELM_MCP_STUB, "[]", "echo"};
   auto client = co_await McpClient::spawn(VELM_PYTHON3, std::move(args));
