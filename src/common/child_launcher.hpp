@@ -6,17 +6,33 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 #include <vector>
 
 #include <boost/process/v2/posix/default_launcher.hpp>
 
 namespace velm {
+
+// In the child, before its program starts: it is killed when the thread that started it ends,
+// so it cannot outlive the program (a worker of the shared runtime lives as long as the program).
+// The program may have ended before the request was made; then the child leaves at once.
+struct DiesWithParent {
+  pid_t parent = ::getpid();
+
+  boost::system::error_code on_exec_setup(boost::process::v2::posix::default_launcher&,
+                                          const boost::process::v2::filesystem::path&, const char* const*) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return {errno, boost::system::system_category()};
+    if (::getppid() != parent) ::_exit(127);
+    return {};
+  }
+};
 
 class ChildLauncher : public boost::process::v2::posix::default_launcher {
  public:

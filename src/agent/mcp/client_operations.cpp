@@ -2,6 +2,7 @@
 #include <string>
 #include <unordered_set>
 
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "agent/mcp/mcp_client.hpp"
@@ -61,9 +62,34 @@ std::optional<std::string> next_cursor(const Json& result) {
 
 }  // namespace
 
+// Holds calls back for as long as a restart's handshake is pending.
+class McpClient::RestartGuard {
+ public:
+  RestartGuard(McpClient& client, const asio::any_io_executor& executor) : client_(client) {
+    std::lock_guard lock(client_.fields_mutex_);
+    if (client_.restarts_pending_++ == 0) client_.restart_gate_ = std::make_shared<RestartGate>(executor, 1);
+  }
+  ~RestartGuard() {
+    std::lock_guard lock(client_.fields_mutex_);
+    if (--client_.restarts_pending_ > 0) return;
+    client_.restart_gate_->close();  // lets every waiting call go
+    client_.restart_gate_.reset();
+  }
+  RestartGuard(const RestartGuard&) = delete;
+  RestartGuard& operator=(const RestartGuard&) = delete;
+
+ private:
+  McpClient& client_;
+};
+
 asio::awaitable<McpResult<ServerCapabilities>> McpClient::initialize() {
+  co_await restarts_done();
+  co_return co_await handshake(std::nullopt);
+}
+
+asio::awaitable<McpResult<ServerCapabilities>> McpClient::handshake(Timeout timeout) {
   if (initialized_.load()) co_return err(McpError::initialization_failed("Already initialized"));
-  auto response = co_await call("initialize", handshake_params());
+  auto response = co_await request("initialize", handshake_params(), timeout, false);
   if (!response) {
     set_failed(response.error().display());
     co_return err(std::move(response).error());
@@ -163,7 +189,8 @@ asio::awaitable<std::vector<McpPrompt>> McpClient::list_prompts() {
   co_return std::move(*prompts);
 }
 
-asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart() {
+asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart(std::chrono::milliseconds handshake_timeout) {
+  const RestartGuard pending(*this, co_await asio::this_coro::executor);
   set_state(ConnectionState{ConnectionState::Reconnecting{}});
   restart_count_.fetch_add(1);
   initialized_.store(false);
@@ -171,15 +198,8 @@ asio::awaitable<McpResult<ServerCapabilities>> McpClient::restart() {
     std::lock_guard lock(fields_mutex_);
     capabilities_.reset();
   }
-  // A handshake behind lines the server does not read would wait for ever.
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) {
-    if (auto stalled = (*stdio)->stalled()) {
-      McpError error = McpError::transport(std::move(*stalled));
-      set_failed(error.display());
-      co_return err(std::move(error));
-    }
-  }
-  auto capabilities = co_await initialize();
+  // The notification that ends the handshake is not waited for, so the time-out bounds it all.
+  auto capabilities = co_await handshake(handshake_timeout);
   if (!capabilities) {
     set_failed(capabilities.error().display());
     co_return err(std::move(capabilities).error());

@@ -1,5 +1,6 @@
 #include "agent/mcp/mcp_client.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,7 +18,7 @@ asio::awaitable<McpResult<std::shared_ptr<McpClient>>> McpClient::spawn(std::str
                                                                       std::vector<std::string> args) {
   auto started = StdioTransport::start(command, args, Runtime::instance().executor());
   if (!started) co_return err(McpError::transport(std::move(started).error()));
-  auto exchange = std::make_unique<StdioExchange>(std::move(*started));
+  auto exchange = std::make_unique<StdioExchange>(std::move(*started), Runtime::instance().executor());
   co_return std::make_shared<McpClient>(TransportBackend{std::move(exchange)});
 }
 
@@ -27,14 +28,19 @@ std::shared_ptr<McpClient> McpClient::connect_http(std::string url) {
 
 asio::awaitable<McpResult<JsonRpcResponse>> McpClient::call(std::string method, std::optional<Json> params,
                                                            Timeout timeout) {
+  co_return co_await request(std::move(method), std::move(params), timeout, true);
+}
+
+asio::awaitable<McpResult<JsonRpcResponse>> McpClient::request(std::string method, std::optional<Json> params,
+                                                              Timeout timeout, bool behind_restart) {
   // The id is used up whether or not the exchange succeeds.
   const std::uint64_t id = next_id_.fetch_add(1);
   std::string request = write_request(JsonRpcRequest{"2.0", id, method, std::move(params)});
-  if (!timeout) co_return co_await exchange(id, method, std::move(request));
+  if (!timeout) co_return co_await exchange(id, method, std::move(request), behind_restart);
 
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, *timeout);
-  auto outcome = co_await (as_optional(exchange(id, method, std::move(request))) ||
+  auto outcome = co_await (as_optional(exchange(id, method, std::move(request), behind_restart)) ||
                            timer.async_wait(asio::use_awaitable));
   if (outcome.index() == 1) {
     co_return err(McpError::transport(TransportError::io(
@@ -43,8 +49,19 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::call(std::string method, 
   co_return std::move(*std::get<0>(outcome));
 }
 
+asio::awaitable<void> McpClient::restarts_done() {
+  std::shared_ptr<RestartGate> gate;
+  {
+    std::lock_guard lock(fields_mutex_);
+    gate = restart_gate_;
+  }
+  if (gate) co_await gate->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id, const std::string& method,
-                                                               std::string request) {
+                                                               std::string request, bool behind_restart) {
+  // While a restart is pending, nothing but its handshake is answered.
+  if (behind_restart) co_await restarts_done();
   auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_);
   if (!stdio) {
     auto outcome = co_await exchange_http(id, request);
@@ -53,7 +70,7 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id
   }
   auto outcome = co_await (*stdio)->exchange(id, method, request);
   // A server whose output has closed can never answer again; one that has stopped reading its
-  // input cannot until it starts again.
+  // input cannot until it starts again, and every call fails at once till then.
   if (!outcome && ((*stdio)->closed() || (*stdio)->stalled())) set_failed(outcome.error().display());
   if (outcome) touch();
   co_return outcome;
@@ -91,7 +108,7 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange_http(std::uint64
 
 asio::awaitable<McpResult<void>> McpClient::notify(std::string method, std::optional<Json> params) {
   const std::string text = write_notification(JsonRpcNotification{"2.0", std::move(method), std::move(params)});
-  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) co_return co_await (*stdio)->send(text);
+  if (auto* stdio = std::get_if<std::unique_ptr<StdioExchange>>(&backend_)) co_return (*stdio)->send(text);
   // The reply to a notification carries nothing we need.
   auto reply = co_await std::get<std::unique_ptr<HttpTransport>>(backend_)->post(text);
   if (!reply) co_return err(McpError::http(reply.error()));

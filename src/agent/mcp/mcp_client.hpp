@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 
 #include "agent/mcp/connection_state.hpp"
 #include "agent/mcp/http_transport.hpp"
@@ -50,8 +51,9 @@ class McpClient {
   static std::shared_ptr<McpClient> connect_http(std::string url);
 
   // One request and the server's whole response, "error" and all. Requests the server sends
-  // meanwhile are answered; its notifications and stale responses are skipped. With a
-  // time-out, the exchange (its wait for the transport included) is abandoned when it passes.
+  // meanwhile are answered; its notifications and stale responses are skipped. A call begun
+  // while a restart's handshake is pending goes out after it. With a time-out, the exchange
+  // (its waits for the restart and the transport included) is abandoned when it passes.
   boost::asio::awaitable<McpResult<JsonRpcResponse>> call(std::string method, std::optional<Json> params,
                                                           Timeout timeout = std::nullopt);
   // A message without an id; no response is awaited.
@@ -69,17 +71,30 @@ class McpClient {
   // Never fails: any failure gives an empty list.
   boost::asio::awaitable<std::vector<McpPrompt>> list_prompts();
 
+  // A restart's handshake is abandoned when the server has not answered within this.
+  static constexpr std::chrono::milliseconds kRestartHandshakeTimeout{20000};
   // Clears the handshake and performs it again over the same transport.
-  boost::asio::awaitable<McpResult<ServerCapabilities>> restart();
+  boost::asio::awaitable<McpResult<ServerCapabilities>> restart(
+      std::chrono::milliseconds handshake_timeout = kRestartHandshakeTimeout);
 
   // Never waits for the transport, so it answers while an exchange is in progress.
   McpHealthStatus health() const;
   std::optional<ServerCapabilities> capabilities() const;
 
  private:
+  class RestartGuard;
+  using RestartGate = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  // A call, or the handshake's own request when `behind_restart` is false.
+  boost::asio::awaitable<McpResult<JsonRpcResponse>> request(std::string method, std::optional<Json> params,
+                                                             Timeout timeout, bool behind_restart);
   boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange(std::uint64_t id, const std::string& method,
-                                                              std::string request);
+                                                              std::string request, bool behind_restart);
+  // Returns once no restart's handshake is pending.
+  boost::asio::awaitable<void> restarts_done();
   boost::asio::awaitable<McpResult<JsonRpcResponse>> exchange_http(std::uint64_t id, const std::string& request);
+
+  boost::asio::awaitable<McpResult<ServerCapabilities>> handshake(Timeout timeout);
 
   template <class T>
   boost::asio::awaitable<McpResult<std::vector<T>>> list_all(std::string method,
@@ -100,6 +115,8 @@ class McpClient {
   std::optional<Clock::time_point> last_ping_;
   std::optional<std::string> last_error_;
   std::optional<Clock::time_point> last_activity_;
+  std::uint32_t restarts_pending_ = 0;
+  std::shared_ptr<RestartGate> restart_gate_;  // closed when the last pending restart ends
 };
 
 }  // namespace velm::agent::mcp

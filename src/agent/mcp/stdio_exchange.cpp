@@ -1,6 +1,10 @@
 #include "agent/mcp/stdio_exchange.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -19,60 +23,108 @@ struct StdioExchange::Waiter {
   Waiter(asio::any_io_executor executor, std::string method) : method(std::move(method)), wake(std::move(executor), 1) {}
 
   std::string method;
-  // Both guarded by the exchange's waiters_mutex_.
+  // Both guarded by the waiters' mutex.
   std::optional<Result<JsonRpcResponse, McpError>> outcome;
   std::size_t skipped = 0;
   // A nudge after the outcome was set; the outcome itself is always read under the mutex.
   asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
 };
 
+struct StdioExchange::Shared {
+  explicit Shared(std::unique_ptr<StdioTransport> transport) : transport(std::move(transport)) {}
+
+  // Hands the response to its waiter; one nobody waits for is skipped.
+  void dispatch(JsonRpcResponse message) {
+    std::lock_guard lock(mutex);
+    if (message.id.is_number_unsigned()) {
+      auto found = waiters.find(message.id.get<std::uint64_t>());
+      if (found != waiters.end() && !found->second->outcome) {
+        found->second->outcome.emplace(std::move(message));
+        found->second->wake.try_send(boost::system::error_code{});
+        return;
+      }
+    }
+    skip_line_locked();
+  }
+
+  void skip_line() {
+    std::lock_guard lock(mutex);
+    skip_line_locked();
+  }
+
+  // A line that answers nobody counts against every waiting exchange's limit.
+  void skip_line_locked() {
+    for (auto& [id, waiter] : waiters) {
+      if (waiter->outcome || ++waiter->skipped <= kMaxSkippedLines) continue;
+      settle(*waiter, err(McpError::protocol(fmt::format("Exceeded {} non-response lines waiting for request id={} method={}",
+                                                         kMaxSkippedLines, id, waiter->method))));
+    }
+  }
+
+  void fail_all(const McpError& error) {
+    std::lock_guard lock(mutex);
+    for (auto& [id, waiter] : waiters) {
+      if (!waiter->outcome) settle(*waiter, err(error));
+    }
+  }
+
+  static void settle(Waiter& waiter, Result<JsonRpcResponse, McpError> outcome) {
+    waiter.outcome.emplace(std::move(outcome));
+    waiter.wake.try_send(boost::system::error_code{});
+  }
+
+  std::unique_ptr<StdioTransport> transport;
+  std::mutex mutex;  // guards the waiters and every waiter's outcome
+  std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> stopping{false};  // the exchange has gone
+};
+
 // Keeps a waiter in the table from before its request goes out until it stops waiting.
 class StdioExchange::Registration {
  public:
-  Registration(StdioExchange& owner, std::uint64_t id, std::shared_ptr<Waiter> waiter) : owner_(owner), id_(id) {
-    std::lock_guard lock(owner_.waiters_mutex_);
-    owner_.waiters_[id_] = std::move(waiter);
+  Registration(Shared& shared, std::uint64_t id, std::shared_ptr<Waiter> waiter) : shared_(shared), id_(id) {
+    std::lock_guard lock(shared_.mutex);
+    shared_.waiters[id_] = std::move(waiter);
   }
   ~Registration() {
-    std::lock_guard lock(owner_.waiters_mutex_);
-    owner_.waiters_.erase(id_);
-    // A waiter woken to read that leaves instead must pass the turn on.
-    if (!owner_.reader_active_) owner_.wake_one_locked();
+    std::lock_guard lock(shared_.mutex);
+    shared_.waiters.erase(id_);
   }
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
  private:
-  StdioExchange& owner_;
+  Shared& shared_;
   std::uint64_t id_;
 };
 
-// The reading role of one waiter; it passes to another waiter when this one stops reading,
-// also when it gives up half-way.
-class StdioExchange::ReaderTurn {
- public:
-  explicit ReaderTurn(StdioExchange& owner) : owner_(owner) {}
-  ~ReaderTurn() {
-    std::lock_guard lock(owner_.waiters_mutex_);
-    owner_.reader_active_ = false;
-    owner_.wake_one_locked();
-  }
-  ReaderTurn(const ReaderTurn&) = delete;
-  ReaderTurn& operator=(const ReaderTurn&) = delete;
+StdioExchange::StdioExchange(std::unique_ptr<StdioTransport> transport, asio::any_io_executor executor)
+    : shared_(std::make_shared<Shared>(std::move(transport))), reader_strand_(asio::make_strand(std::move(executor))) {
+  asio::co_spawn(reader_strand_, read_all(shared_), asio::detached);
+}
 
- private:
-  StdioExchange& owner_;
-};
+StdioExchange::~StdioExchange() {
+  shared_->stopping.store(true);
+  shared_->transport->kill_child();
+  // A read may still wait on output that a child of the server holds open.
+  asio::post(reader_strand_, [shared = shared_] { shared->transport->stop_reading(); });
+}
 
-StdioExchange::StdioExchange(std::unique_ptr<StdioTransport> transport) : transport_(std::move(transport)) {}
+bool StdioExchange::closed() const { return shared_->closed.load(); }
 
-StdioExchange::~StdioExchange() = default;
+std::optional<TransportError> StdioExchange::stalled() const { return shared_->transport->stalled(); }
 
-asio::awaitable<Result<void, McpError>> StdioExchange::send(const std::string& message) {
-  if (closed_.load()) co_return err(closed_output());
-  auto sent = co_await transport_->send(message);
+Result<void, McpError> StdioExchange::send(const std::string& message) {
+  if (closed()) return err(closed_output());
+  if (auto queued = shared_->transport->post(message); !queued) return err(McpError::transport(std::move(queued).error()));
+  return {};
+}
+
+asio::awaitable<Result<void, McpError>> StdioExchange::write(const std::string& message) {
+  auto sent = co_await shared_->transport->send(message);
   if (!sent) {
-    if (transport_->closed()) closed_.store(true);
+    if (shared_->transport->closed()) shared_->closed.store(true);
     co_return err(McpError::transport(std::move(sent).error()));
   }
   co_return Result<void, McpError>{};
@@ -80,104 +132,46 @@ asio::awaitable<Result<void, McpError>> StdioExchange::send(const std::string& m
 
 asio::awaitable<Result<JsonRpcResponse, McpError>> StdioExchange::exchange(std::uint64_t id, const std::string& method,
                                                                           const std::string& request) {
-  if (closed_.load()) co_return err(closed_output());
+  if (closed()) co_return err(closed_output());
+  if (auto stall = stalled()) co_return err(McpError::transport(std::move(*stall)));
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, method);
-  const Registration registration(*this, id, waiter);  // before the request goes out: a quick answer finds it
-  if (auto sent = co_await send(request); !sent) co_return err(std::move(sent).error());
+  const Registration registration(*shared_, id, waiter);  // before the request goes out: a quick answer finds it
+  if (closed()) co_return err(closed_output());  // the reader has ended and settles no one
+  if (auto sent = co_await write(request); !sent) co_return err(std::move(sent).error());
   for (;;) {
-    std::optional<Result<JsonRpcResponse, McpError>> outcome;
-    bool read_now = false;
     {
-      std::lock_guard lock(waiters_mutex_);
-      outcome = std::exchange(waiter->outcome, std::nullopt);
-      if (!outcome && !reader_active_) read_now = reader_active_ = true;
+      std::lock_guard lock(shared_->mutex);
+      if (waiter->outcome) co_return std::move(*waiter->outcome);
     }
-    if (outcome) co_return std::move(*outcome);
-    if (read_now) {
-      const ReaderTurn turn(*this);
-      co_await read_until_answered(*waiter);
-      continue;
-    }
-    // Woken when another reader hands this response over, or the reading role.
     co_await waiter->wake.async_receive(asio::use_awaitable);
   }
 }
 
-asio::awaitable<void> StdioExchange::read_until_answered(Waiter& own) {
-  auto answered = [&] {
-    std::lock_guard lock(waiters_mutex_);
-    return own.outcome.has_value();
-  };
-  while (!answered()) {
-    auto line = co_await transport_->next_line();
+asio::awaitable<void> StdioExchange::read_all(std::shared_ptr<Shared> shared) {
+  StdioTransport& transport = *shared->transport;
+  while (!shared->stopping.load()) {
+    auto line = co_await transport.next_line();
     if (!line) {
-      // A reader that gives up leaves the pipe as it was; the others read on without it.
-      if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) co_return;
-      if (transport_->closed()) closed_.store(true);
+      if (shared->stopping.load()) co_return;
       // Whose response the lost line was is unknown: every waiting exchange fails.
-      fail_all(McpError::transport(std::move(line).error()));
-      co_return;
+      if (transport.closed()) shared->closed.store(true);
+      shared->fail_all(McpError::transport(std::move(line).error()));
+      if (shared->closed.load()) co_return;
+      continue;
     }
     if (line->empty()) {
-      skip_line();
+      shared->skip_line();
       continue;
     }
     auto message = read_response(*line);
     if (message && !message->is_request()) {
-      dispatch(std::move(*message));
+      shared->dispatch(std::move(*message));
       continue;
     }
-    if (message) {
-      if (auto sent = co_await send(write_reply(answer_to_server_request(*message))); !sent) {
-        fail_all(sent.error());
-        co_return;
-      }
-    }
-    skip_line();
-  }
-}
-
-void StdioExchange::dispatch(JsonRpcResponse message) {
-  std::lock_guard lock(waiters_mutex_);
-  if (message.id.is_number_unsigned()) {
-    auto found = waiters_.find(message.id.get<std::uint64_t>());
-    if (found != waiters_.end() && !found->second->outcome) {
-      found->second->outcome.emplace(std::move(message));
-      found->second->wake.try_send(boost::system::error_code{});
-      return;
-    }
-  }
-  skip_line_locked();
-}
-
-void StdioExchange::skip_line() {
-  std::lock_guard lock(waiters_mutex_);
-  skip_line_locked();
-}
-
-void StdioExchange::skip_line_locked() {
-  for (auto& [id, waiter] : waiters_) {
-    if (waiter->outcome || ++waiter->skipped <= kMaxSkippedLines) continue;
-    waiter->outcome.emplace(err(McpError::protocol(fmt::format(
-        "Exceeded {} non-response lines waiting for request id={} method={}", kMaxSkippedLines, id, waiter->method))));
-    waiter->wake.try_send(boost::system::error_code{});
-  }
-}
-
-void StdioExchange::wake_one_locked() {
-  for (auto& [id, waiter] : waiters_) {
-    if (waiter->outcome) continue;
-    waiter->wake.try_send(boost::system::error_code{});
-    return;
-  }
-}
-
-void StdioExchange::fail_all(const McpError& error) {
-  std::lock_guard lock(waiters_mutex_);
-  for (auto& [id, waiter] : waiters_) {
-    if (waiter->outcome) continue;
-    waiter->outcome.emplace(err(error));
-    waiter->wake.try_send(boost::system::error_code{});
+    // The answer is not waited for: reading goes on while it is written. If it cannot be
+    // queued, the server hears nothing, and the next read tells whether it is still there.
+    if (message) (void)transport.post(write_reply(answer_to_server_request(*message)));
+    shared->skip_line();
   }
 }
 

@@ -1,7 +1,7 @@
 // Many requests in flight over one child process's pipes. The transport writes lines in turn;
-// on standard output one waiting caller at a time reads, handing every response to the caller
-// whose id it carries, so no caller waits for another's round trip and nobody reads when
-// nobody waits.
+// one reader reads the server's output from start to end, whoever waits, handing every
+// response to the caller whose id it carries and dropping those nobody waits for any more. So
+// no caller waits for another's round trip, and a server writing to us is never held up.
 #pragma once
 
 #include <atomic>
@@ -26,40 +26,34 @@ class StdioExchange {
   // Lines of output that one exchange sees at most while it waits for its response.
   static constexpr std::size_t kMaxSkippedLines = 10000;
 
-  explicit StdioExchange(std::unique_ptr<StdioTransport> transport);
-  ~StdioExchange();
+  // Starts reading at once, on a strand of the transport's executor.
+  StdioExchange(std::unique_ptr<StdioTransport> transport, boost::asio::any_io_executor executor);
+  ~StdioExchange();  // kills the server and stops the reader
 
   // Writes the request and waits for the response that carries its id. Requests of the server
-  // read meanwhile are answered; notifications and responses nobody waits for are skipped.
+  // are answered; notifications and responses nobody waits for are skipped. Fails at once
+  // while the server is known not to read its input.
   boost::asio::awaitable<Result<JsonRpcResponse, McpError>> exchange(std::uint64_t id, const std::string& method,
                                                                      const std::string& request);
-  // Writes one message; no response is awaited.
-  boost::asio::awaitable<Result<void, McpError>> send(const std::string& message);
+  // Queues one message behind those before it; neither its writing nor a response is awaited.
+  Result<void, McpError> send(const std::string& message);
 
-  bool closed() const { return closed_.load(); }
+  bool closed() const;
   // While a line whose caller gave up waits for a server not reading its input, the error that says so.
-  std::optional<TransportError> stalled() const { return transport_->stalled(); }
+  std::optional<TransportError> stalled() const;
 
  private:
   struct Waiter;
+  struct Shared;
   class Registration;
-  class ReaderTurn;
 
-  // Reads for every waiting exchange until this one has its outcome.
-  boost::asio::awaitable<void> read_until_answered(Waiter& own);
-  void dispatch(JsonRpcResponse message);
-  // A line that answers nobody counts against every waiting exchange's limit.
-  void skip_line();
-  void skip_line_locked();
-  void fail_all(const McpError& error);
-  // With nobody reading, one waiter still without its response is woken to take over.
-  void wake_one_locked();
+  // Writes the line and waits until it is written whole.
+  boost::asio::awaitable<Result<void, McpError>> write(const std::string& message);
+  // Reads until the output ends or the exchange goes.
+  static boost::asio::awaitable<void> read_all(std::shared_ptr<Shared> shared);
 
-  std::unique_ptr<StdioTransport> transport_;
-  std::mutex waiters_mutex_;  // guards the three below and every waiter's outcome
-  std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;
-  bool reader_active_ = false;
-  std::atomic<bool> closed_{false};
+  std::shared_ptr<Shared> shared_;  // also held by the reader, which may outlive the exchange
+  boost::asio::any_io_executor reader_strand_;
 };
 
 }  // namespace velm::agent::mcp

@@ -47,15 +47,21 @@ asio::io_context& child_context() {
 
 }  // namespace
 
+// Hears once how the writing of its line ended.
+struct StdioTransport::LineDone : asio::experimental::concurrent_channel<void(boost::system::error_code)> {
+  explicit LineDone(const asio::any_io_executor& executor) : basic_concurrent_channel(executor, 1) {}
+};
+
 // The lines waiting to go out, the first one being written, and the pipe they go into. The
 // write in flight holds it, so a line keeps going out after its sender stopped waiting and
 // after the transport has gone. The pipe runs on a strand: a write's steps and its closing
 // never overlap.
 struct StdioTransport::Outbox {
-  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Clock = std::chrono::steady_clock;
   struct Line {
     std::string bytes;  // the message and its line end
-    std::shared_ptr<Done> done;
+    std::shared_ptr<LineDone> done;  // none when nobody waits for the line
+    std::size_t written = 0;
     bool given_up = false;  // its sender stopped waiting before it was written
   };
 
@@ -65,7 +71,7 @@ struct StdioTransport::Outbox {
   // however its sender's wait ends, a cancel thrown at it included.
   struct Waiting {
     std::shared_ptr<Outbox> box;
-    const Done& done;
+    const LineDone& done;
     ~Waiting() {
       std::lock_guard lock(box->mutex);
       for (Line& line : box->lines) {
@@ -85,10 +91,11 @@ struct StdioTransport::Outbox {
 
   asio::writable_pipe in;
   const int fd;  // the pipe's, for probes from any thread; closed only after the transport has gone
-  std::mutex mutex;  // guards the four below
+  std::mutex mutex;  // guards the five below
   std::deque<Line> lines;
   std::size_t waiting_bytes = 0;  // of all the lines
   std::size_t given_up = 0;       // lines whose senders stopped waiting
+  Clock::time_point last_taken;   // when the pipe last took bytes, or lines began to wait
   boost::system::error_code failed;  // once a write fails, every later line fails alike
   std::atomic<bool> broken{false};   // a write failed: nobody reads the other end any more
 };
@@ -108,6 +115,16 @@ StdioTransport::~StdioTransport() {
   asio::post(outbox_->in.get_executor(), [box = outbox_] { box->in.close(); });
 }
 
+void StdioTransport::kill_child() {
+  // The moved-from handle knows no process any more; the one here kills and reaps it.
+  [[maybe_unused]] const auto ending = std::move(pipes_->child);
+}
+
+void StdioTransport::stop_reading() {
+  boost::system::error_code ignored;
+  pipes_->out.close(ignored);
+}
+
 bool StdioTransport::closed() const { return closed_.load() || outbox_->broken.load(); }
 
 namespace {
@@ -125,8 +142,12 @@ std::size_t StdioTransport::waiting_bytes() const {
 
 std::optional<TransportError> StdioTransport::stalled() const {
   std::lock_guard lock(outbox_->mutex);
-  // A line given up while the pipe still has room is only behind the ones before it.
-  if (outbox_->given_up == 0 || !outbox_->pipe_full()) return std::nullopt;
+  // A line given up while the pipe still has room, or takes bytes now and then, is only behind
+  // the ones before it.
+  if (outbox_->given_up == 0 || Outbox::Clock::now() - outbox_->last_taken < kNotReadingAfter ||
+      !outbox_->pipe_full()) {
+    return std::nullopt;
+  }
   return not_reading(outbox_->waiting_bytes);
 }
 
@@ -142,7 +163,8 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
   asio::writable_pipe in(asio::make_strand(executor));
   asio::readable_pipe out(executor);
   boost::system::error_code ec;
-  auto child = ChildLauncher()(child_context().get_executor(), ec, program, args, bp::process_stdio{in, out, {}});
+  auto child = ChildLauncher()(child_context().get_executor(), ec, program, args, bp::process_stdio{in, out, {}},
+                               DiesWithParent{});
   if (ec) return err(TransportError{TransportError::Process{fmt::format("{}: {}", command, ec.message())}});
   if (!in.is_open()) return err(TransportError{TransportError::NoStdin{}});
   if (!out.is_open()) return err(TransportError{TransportError::NoStdout{}});
@@ -153,11 +175,18 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
 
 void StdioTransport::write_first(std::shared_ptr<Outbox> box) {
   Outbox& outbox = *box;
-  auto written = [box = std::move(box)](boost::system::error_code ec, std::size_t) {
+  auto written = [box = std::move(box)](boost::system::error_code ec, std::size_t count) {
     std::vector<Outbox::Line> finished;
     {
       std::lock_guard lock(box->mutex);
-      finished.push_back(std::move(box->lines.front()));
+      Outbox::Line& line = box->lines.front();
+      if (count > 0) box->last_taken = Outbox::Clock::now();
+      line.written += count;
+      if (!ec && line.written < line.bytes.size()) {
+        write_first(box);
+        return;
+      }
+      finished.push_back(std::move(line));
       box->lines.pop_front();
       box->waiting_bytes -= finished.front().bytes.size();
       if (finished.front().given_up) --box->given_up;
@@ -171,36 +200,42 @@ void StdioTransport::write_first(std::shared_ptr<Outbox> box) {
         write_first(box);
       }
     }
-    for (auto& line : finished) line.done->try_send(ec);
+    for (auto& line : finished) {
+      if (line.done) line.done->try_send(ec);
+    }
   };
-  // The line stays where it is while others are queued behind it.
-  asio::async_write(outbox.in, asio::buffer(outbox.lines.front().bytes), std::move(written));
+  // The line stays where it is while others are queued behind it; each step's bytes taken
+  // tell that the server still reads.
+  const Outbox::Line& line = outbox.lines.front();
+  outbox.in.async_write_some(asio::buffer(line.bytes.data() + line.written, line.bytes.size() - line.written),
+                             std::move(written));
 }
 
-asio::awaitable<Result<void, TransportError>> StdioTransport::send(std::string_view message) {
-  auto done = std::make_shared<Outbox::Done>(co_await asio::this_coro::executor, 1);
+Result<void, TransportError> StdioTransport::queue(std::string_view message, std::shared_ptr<LineDone> done) {
   std::string bytes;
   bytes.reserve(message.size() + 1);
   bytes.append(message);
   bytes.push_back('\n');
-  boost::system::error_code failed;
-  std::optional<std::size_t> full;  // the bytes waiting, when there is no room for this line
-  {
-    std::lock_guard lock(outbox_->mutex);
-    failed = outbox_->failed;
-    if (!failed && !outbox_->lines.empty() && outbox_->waiting_bytes + bytes.size() > kMaxWaitingBytes) {
-      full = outbox_->waiting_bytes;
-    } else if (!failed) {
-      outbox_->waiting_bytes += bytes.size();
-      outbox_->lines.push_back(Outbox::Line{std::move(bytes), done});
-      if (outbox_->lines.size() == 1) write_first(outbox_);
-    }
+  std::lock_guard lock(outbox_->mutex);
+  if (outbox_->failed) return err(TransportError::io(outbox_->failed.message()));
+  if (!outbox_->lines.empty() && outbox_->waiting_bytes + bytes.size() > kMaxWaitingBytes) {
+    return err(TransportError::io(fmt::format("outbox full: {} bytes wait to be written to the server (max {} MiB)",
+                                              outbox_->waiting_bytes, kMaxWaitingBytes >> 20)));
   }
-  if (failed) co_return err(TransportError::io(failed.message()));
-  if (full) {
-    co_return err(TransportError::io(fmt::format("outbox full: {} bytes wait to be written to the server (max {} MiB)",
-                                                 *full, kMaxWaitingBytes >> 20)));
+  outbox_->waiting_bytes += bytes.size();
+  outbox_->lines.push_back(Outbox::Line{std::move(bytes), std::move(done)});
+  if (outbox_->lines.size() == 1) {
+    outbox_->last_taken = Outbox::Clock::now();
+    write_first(outbox_);
   }
+  return {};
+}
+
+Result<void, TransportError> StdioTransport::post(std::string_view message) { return queue(message, nullptr); }
+
+asio::awaitable<Result<void, TransportError>> StdioTransport::send(std::string_view message) {
+  auto done = std::make_shared<LineDone>(co_await asio::this_coro::executor);
+  if (auto queued = queue(message, done); !queued) co_return queued;
   // Only the wait can be cancelled; the line goes out whole all the same.
   boost::system::error_code ec;
   {

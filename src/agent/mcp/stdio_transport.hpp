@@ -1,6 +1,6 @@
 // A server started as a child process, spoken to one JSON message per line over its standard
 // input and output. Writing and reading may run at once; reading is done by one task at a
-// time. Unread output stays in the transport's buffer from one exchange to the
+// time, on one strand. Unread output stays in the transport's buffer from one exchange to the
 // next, so an exchange abandoned half-way loses nothing. Lines go out whole and one after
 // another, whoever stops waiting for them: a line cut off half-way would join the next one.
 // So that a server which stopped reading cannot make them pile up, the bytes waiting are
@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -30,6 +31,9 @@ class StdioTransport {
   // Lines not yet written whole may hold at most this many bytes together; one line of any
   // size is taken when none waits.
   static constexpr std::size_t kMaxWaitingBytes = 32u << 20;
+  // A server whose input has taken no byte for this long, while lines wait, is not reading it;
+  // a busy one may fall behind for a moment.
+  static constexpr std::chrono::seconds kNotReadingAfter{5};
 
   // Starts the program (found on PATH unless the command names a path) with piped standard
   // input and output; standard error, environment and working directory are inherited.
@@ -38,10 +42,18 @@ class StdioTransport {
                                                                        boost::asio::any_io_executor executor);
   ~StdioTransport();  // kills the child if it still runs
 
+  // Kills and reaps the child now; safe while another task reads.
+  void kill_child();
+  // Ends a read in progress, and every later one; to be called where the reading task runs.
+  void stop_reading();
+
   // Writes the message and a line end after the lines sent before it. Cancelling the wait
   // does not stop the line: it is still written whole. Fails at once when the line would take
   // the bytes waiting past the bound.
   boost::asio::awaitable<Result<void, TransportError>> send(std::string_view message);
+  // Queues the message and a line end without waiting for them to be written; fails at once
+  // as send does.
+  Result<void, TransportError> post(std::string_view message);
 
   // The next line without its line end ("\n", or "\r\n"); valid until the next call. Fails
   // at once when the server has closed its output, and for a line longer than the cap
@@ -53,14 +65,18 @@ class StdioTransport {
 
   // The bytes of the lines not yet written whole.
   std::size_t waiting_bytes() const;
-  // While a line whose sender gave up is still not written and the server's input takes no
-  // more bytes (it is not reading it), the error that says so.
+  // While a line whose sender gave up is still not written and the server's input has taken
+  // no byte for kNotReadingAfter and takes none now, the error that says so.
   std::optional<TransportError> stalled() const;
 
  private:
   struct Pipes;
   struct Outbox;
+  struct LineDone;
   StdioTransport(std::shared_ptr<Outbox> outbox, std::unique_ptr<Pipes> pipes);
+
+  // Queues the line; done, when given, hears how its writing ended.
+  Result<void, TransportError> queue(std::string_view message, std::shared_ptr<LineDone> done);
 
   // Writes the first waiting line, then the next one from its completion. Called with the
   // outbox's mutex held and a line waiting.

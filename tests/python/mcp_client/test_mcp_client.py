@@ -10,6 +10,7 @@ import pytest
 import velm_native
 from velm_native import McpClient
 
+from child_process import start_python
 from mcp_servers import SDK_SERVER, STUB
 
 TOOL_NAMES = ["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now", "read_file", "write_file", "gather"]
@@ -175,22 +176,27 @@ def resident_bytes() -> int:
 
 def test_calls_given_up_against_a_server_that_stopped_reading_hold_bounded_memory(tmp_path):
     # A given-up call's request still goes out whole, so it waits in the client until the
-    # server reads again; past 32 MiB waiting a call fails at once.
+    # server reads again; past 32 MiB waiting a call fails at once, and so does every call once
+    # the server has read nothing for a while.
     reading_again = tmp_path / "go"
     big = json.dumps({"text": "x" * (1 << 20)})
     not_reading = r"^Transport error: IO error: the server is not reading its input: \d+ bytes wait to be written$"
+    outbox_full = r"^Transport error: IO error: outbox full: \d+ bytes wait to be written to the server \(max 32 MiB\)$"
 
     async def main():
         client = await McpClient.spawn(sys.executable, [SDK_SERVER, "stdio", "--stalling"])
         await client.initialize()
         stopped = client.call_tool("stop_reading", json.dumps({"path": str(reading_again)}))
-        for _ in range(100):  # until a request is left unwritten
+        deadline = time.monotonic() + 60
+        while client.health_status()["state"] != "failed":  # until the stall is known
+            assert time.monotonic() < deadline
             try:
                 await asyncio.wait_for(client.call_tool("echo", big), 0.02)
+            except RuntimeError as e:
+                assert re.match(f"{outbox_full}|{not_reading}", str(e))
             except asyncio.TimeoutError:
                 pass
-            if client.health_status()["state"] == "failed":
-                break
+            await asyncio.sleep(0.05)
         assert re.match(not_reading, client.health_status()["last_error"] or "")
 
         before = resident_bytes()
@@ -199,16 +205,15 @@ def test_calls_given_up_against_a_server_that_stopped_reading_hold_bounded_memor
             try:
                 await asyncio.wait_for(client.call_tool("echo", big), 0.02)
             except RuntimeError as e:
-                assert re.match(r"^Transport error: IO error: outbox full: \d+ bytes wait to be written to the server "
-                                r"\(max 32 MiB\)$", str(e))
+                assert re.match(not_reading, str(e))
                 refused += 1
             except asyncio.TimeoutError:
                 pass
-        assert refused > 250
+        assert refused == 300
         grown = resident_bytes() - before
         assert grown < 150 << 20, f"{grown >> 20} MiB more after 300 calls of 1 MiB given up"
         started = time.monotonic()
-        with pytest.raises(RuntimeError, match="outbox full"):
+        with pytest.raises(RuntimeError, match=not_reading):
             await client.call_tool("echo", big)
         assert time.monotonic() - started < 5
         assert client.health_status()["state"] == "failed"
@@ -229,6 +234,103 @@ def test_calls_given_up_against_a_server_that_stopped_reading_hold_bounded_memor
         assert (health["state"], health["last_error"]) == ("connected", None)
         assert text_of(await asyncio.wait_for(client.call_tool("echo", '{"text": "back"}'), 30)) == "back"
     asyncio.run(main())
+
+
+@pytest.mark.parametrize("calls, request_bytes", [(2, 100 << 10), (4, 40 << 10), (40, 1 << 20)],
+                         ids=["two-100KiB", "four-40KiB", "forty-1MiB"])
+def test_large_replies_of_given_up_calls_never_block_the_server(calls, request_bytes):
+    # Nobody waits for these 8 MiB replies; the client reads and drops them all the same, so
+    # the server goes on reading its input.
+    async def main():
+        client = await McpClient.spawn(sys.executable, [SDK_SERVER, "stdio", "--stalling"])
+        await client.initialize()
+        # The SDK puts the text in the reply twice: 8 MiB lines.
+        arguments = json.dumps({"text": "x" * request_bytes, "size": 4 << 20})
+        for _ in range(calls):
+            try:
+                await asyncio.wait_for(client.call_tool("reply_of", arguments), 0.001)
+            except asyncio.TimeoutError:
+                pass
+            except RuntimeError as e:  # the requests given up may fill the outbox for a while
+                assert "outbox full" in str(e)
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                echoed = await asyncio.wait_for(client.call_tool("echo", '{"text": "still here"}'), 60)
+                break
+            except RuntimeError as e:
+                assert "outbox full" in str(e) and time.monotonic() < deadline
+                await asyncio.sleep(0.05)
+        assert text_of(echoed) == "still here"
+        assert client.health_status()["state"] == "connected"
+        await asyncio.wait_for(client.restart(), 60)
+        assert client.health_status()["state"] == "connected"
+    asyncio.run(main())
+
+
+def test_a_restart_whose_handshake_goes_unanswered_fails_after_20_seconds():
+    init = '{"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"2025-03-26","capabilities":{}}}'
+
+    async def main():
+        client = await stub([{"send": [init]}], then="hang")  # reads on, answers nothing more
+        await client.initialize()
+        started = time.monotonic()
+        with pytest.raises(RuntimeError) as failed:
+            await asyncio.wait_for(client.restart(), 60)
+        assert 19 < time.monotonic() - started < 45
+        assert str(failed.value) == "Transport error: IO error: timed out after 20000 ms waiting for request id=2 method=initialize"
+        health = client.health_status()
+        assert (health["state"], health["error"], health["last_error"], health["initialized"]) == (
+            "failed", str(failed.value), str(failed.value), False)
+    asyncio.run(main())
+
+
+def gone_within(pid: int, limit: float) -> bool:
+    """Whether the process has ended (a zombie counts as ended) within limit seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+EXIT_WHILE_RESTARTING = """
+    import asyncio, json, sys
+    from velm_native import McpClient
+
+    server, never = sys.argv[1], sys.argv[2]
+
+    async def main():
+        client = await McpClient.spawn(sys.executable, [server, "stdio", "--stalling"])
+        await client.initialize()
+        # The server's loop is held up: it neither reads nor answers the restart's handshake.
+        asyncio.ensure_future(client.call_tool("stop_reading", json.dumps({"path": never})))
+        await asyncio.sleep(0.2)
+        global restarting
+        restarting = asyncio.ensure_future(client.restart())
+        await asyncio.sleep(0.2)
+
+    loop = asyncio.new_event_loop()
+    loop.run_until_complete(main())
+    sys.exit(0)  # the restart still pending
+"""
+
+
+def test_a_program_that_exits_while_a_restart_is_pending_leaves_no_server_behind(tmp_path, monkeypatch):
+    pid_file = tmp_path / "server.pid"
+    monkeypatch.setenv("SDK_SERVER_PID_FILE", str(pid_file))
+    for _ in range(2):
+        pid_file.unlink(missing_ok=True)
+        child = start_python(EXIT_WHILE_RESTARTING, cwd=tmp_path, args=(SDK_SERVER, str(tmp_path / "never")))
+        _, err = child.communicate(timeout=60)
+        assert child.returncode == 0, err
+        pid = int(pid_file.read_text())
+        assert gone_within(pid, 10), f"server {pid} outlived its program"
 
 
 @pytest.mark.parametrize("arguments", ["[1, 2]", "7", "null", '{"k": "v"}'], ids=["array", "number", "null", "object"])

@@ -2,7 +2,7 @@
 """An MCP server built with the official SDK, for the client and agent tests and the benchmark.
 
 Usage: sdk_server.py stdio | http-json PORT | http-sse PORT, with --bare for a server that
-lists no tools, or --stalling for one whose tools are `echo` and `stop_reading`. When
+lists no tools, or --stalling for one whose tools are `echo`, `stop_reading` and `reply_of`. When
 SDK_SERVER_PID_FILE is set, the server writes its process id there.
 """
 import logging
@@ -50,6 +50,12 @@ async def stop_reading(path: str) -> str:
     while not os.path.exists(path) and time.monotonic() < deadline:
         time.sleep(0.01)
     return "reading again"
+
+
+@stalling.tool()
+def reply_of(text: str, size: int) -> str:
+    """Answers any text with size bytes."""
+    return "r" * size
 
 
 @server.tool()

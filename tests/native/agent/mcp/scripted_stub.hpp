@@ -2,6 +2,8 @@
 // what it read.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -48,6 +50,34 @@ class WireLog {
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
   }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path path_;
+};
+
+// A FIFO for a stub's "wait" turn: the stub reads nothing until release().
+class HoldFifo {
+ public:
+  HoldFifo()
+      : path_(std::filesystem::temp_directory_path() /
+              ("mcp_hold_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++))) {
+    std::filesystem::remove(path_);
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  ~HoldFifo() {
+    // A stub still waiting is let go; with none, nothing waits for the line.
+    if (const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+      [[maybe_unused]] auto written = ::write(fd, "go\n", 3);
+      ::close(fd);
+    }
+    std::filesystem::remove(path_);
+  }
+  HoldFifo(const HoldFifo&) = delete;
+  HoldFifo& operator=(const HoldFifo&) = delete;
+
+  std::string path() const { return path_.string(); }
+  void release() const { std::ofstream(path_) << "go\n"; }
 
  private:
   static inline int counter_ = 0;

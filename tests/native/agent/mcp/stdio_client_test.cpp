@@ -1,8 +1,6 @@
-#include <sys/stat.h>
-
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@ namespace {
 
 using http::testing::run_async;
 using http::testing::Started;
+using testing::HoldFifo;
 using testing::reply;
 using testing::stub;
 using testing::WireLog;
@@ -81,24 +80,21 @@ TEST(StdioClient, IdsCountFromOneAndAreUsedUpByFailures) {
 TEST(StdioClient, ALineWhoseCallerGaveUpHalfWayStillGoesOutWhole) {
   // The server reads nothing until the FIFO says so; the pipe fills long before the big
   // request is written, and its caller gives up in the middle of the write.
-  const auto fifo = std::filesystem::temp_directory_path() / ("mcp_hold_" + std::to_string(::getpid()));
-  std::filesystem::remove(fifo);
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const HoldFifo hold;
   WireLog log;
-  auto client = stub(Json::array({Json{{"wait", fifo.string()}, {"send", Json::array({R"({"jsonrpc":"2.0","id":{id},"result":{}})"})}},
+  auto client = stub(Json::array({Json{{"wait", hold.path()}, {"send", Json::array({R"({"jsonrpc":"2.0","id":{id},"result":{}})"})}},
                                   reply(R"({"jsonrpc":"2.0","id":{id},"result":{"second":true}})")}),
                      "hang");
   const std::string text(1 << 20, 'x');
   auto first = run_async(client->call("big", Json{{"text", text}}, std::chrono::milliseconds(200)));
   ASSERT_FALSE(first);
-  std::ofstream(fifo) << "go\n";
+  hold.release();
   EXPECT_EQ(result_text(run_async(client->call("small", Json{{"k", 1}}, std::chrono::milliseconds(5000)))),
             R"({"second":true})");
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"method":"big","params":{"text":")" + text + "\"}}");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"method":"small","params":{"k":1}})");
-  std::filesystem::remove(fifo);
 }
 
 TEST(StdioClient, RoutesResponsesThatArriveOutOfOrder) {
@@ -143,6 +139,83 @@ TEST(StdioClient, CallsGivenUpWhileTheServerReadsLeaveItConnected) {
     ASSERT_EQ(client->health().state.text(), "connected") << "round " << round << ": " << client->health().last_error.value_or("");
   }
   EXPECT_EQ(result_text(run_async(client->call("m", Json{{"n", -1}}))), R"({"n":-1})");
+}
+
+TEST(StdioClient, RepliesNobodyWaitsForAreReadAndDropped) {
+  // Each answer is as large as its request: far more than the pipe holds, with nobody waiting.
+  auto client = stub(Json::array(), "echo");
+  const Json big{{"text", std::string(1 << 20, 'x')}};
+  for (int i = 0; i < 20; ++i) run_async(client->call("big", big, std::chrono::milliseconds(1)));
+  EXPECT_EQ(result_text(run_async(client->call("small", Json{{"k", 1}}, std::chrono::milliseconds(30000)))), R"({"k":1})");
+  EXPECT_EQ(client->health().state.text(), "disconnected");
+}
+
+TEST(StdioClient, CallsEndAtOnceWhileTheServerIsKnownNotToRead) {
+  const HoldFifo hold;
+  auto client = stub(Json::array({Json{{"wait", hold.path()}}}), "hang");
+  const std::string not_reading = "Transport error: IO error: the server is not reading its input: ";
+  run_async(client->call("big", Json{{"text", std::string(1 << 20, 'x')}}, std::chrono::milliseconds(50)));
+  // Probes give up while the server may only be slow; once its input has taken nothing for a
+  // while, they are told why at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string probed;
+  while (!probed.starts_with("error: " + not_reading)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << probed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    probed = result_text(run_async(client->call("probe", std::nullopt, std::chrono::milliseconds(50))));
+  }
+  const auto health = client->health();
+  EXPECT_EQ(health.state.text(), "failed");
+  EXPECT_EQ("error: " + health.last_error.value_or(""), probed);
+
+  const auto started = std::chrono::steady_clock::now();
+  const std::string later = result_text(run_async(client->call("later", std::nullopt, std::chrono::milliseconds(30000))));
+  EXPECT_TRUE(later.starts_with("error: " + not_reading)) << later;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  auto restarted = run_async(client->restart());
+  ASSERT_FALSE(restarted);
+  EXPECT_TRUE(restarted.error().display().starts_with(not_reading)) << restarted.error().display();
+}
+
+TEST(StdioClient, ARestartsHandshakeEndsAtItsTimeOut) {
+  const std::pair<const char*, bool> kCases[] = {{"reads on, answers nothing", false},
+                                                 {"reads nothing after the first handshake", true}};
+  for (const auto& [name, stops_reading] : kCases) {
+    SCOPED_TRACE(name);
+    const HoldFifo hold;
+    Json turns = Json::array({reply(kInitResult)});
+    if (stops_reading) turns.push_back(Json{{"wait", hold.path()}});
+    auto client = stub(turns, "hang");
+    ASSERT_TRUE(run_async(client->initialize()));
+    auto restarted = run_async(client->restart(std::chrono::milliseconds(300)));
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error().display(),
+              "Transport error: IO error: timed out after 300 ms waiting for request id=2 method=initialize");
+    const auto health = client->health();
+    EXPECT_EQ(health.state.text(), "failed");
+    EXPECT_EQ(health.last_error, restarted.error().display());
+    EXPECT_FALSE(health.initialized);
+    EXPECT_EQ(health.restart_count, 1u);
+  }
+}
+
+TEST(StdioClient, CallsBegunDuringARestartGoOutAfterItsHandshake) {
+  // The server answers every request but the restart's "initialize".
+  auto client = stub(Json::array({reply(kInitResult), Json::object(), Json::object()}), "echo");
+  ASSERT_TRUE(run_async(client->initialize()));
+  Started<McpResult<ServerCapabilities>> restart(client->restart(std::chrono::milliseconds(1000)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (client->health().state.text() != "reconnecting") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(result_text(run_async(client->call("m", Json{{"n", 1}}, std::chrono::milliseconds(30000)))), R"({"n":1})");
+  // Answered only once the restart had failed, and said so.
+  const auto health = client->health();
+  EXPECT_EQ(health.state.text(), "failed");
+  EXPECT_EQ(health.last_error,
+            "Transport error: IO error: timed out after 1000 ms waiting for request id=2 method=initialize");
+  EXPECT_FALSE(restart.get());
 }
 
 asio::awaitable<McpResult<JsonRpcResponse>> spawn_and_call(int n) {

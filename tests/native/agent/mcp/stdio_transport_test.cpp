@@ -1,9 +1,4 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -25,29 +20,19 @@ using namespace std::chrono_literals;
 // The scripted stub, reading nothing of its input until release(), then reading all of it.
 class HeldServer {
  public:
-  HeldServer() : fifo_(std::filesystem::temp_directory_path() / ("mcp_held_" + std::to_string(::getpid()))) {
-    std::filesystem::remove(fifo_);
-    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    const Json turns = Json::array({Json{{"wait", fifo_.string()}}});
+  HeldServer() {
+    const Json turns = Json::array({Json{{"wait", hold_.path()}}});
     auto started = StdioTransport::start(VELM_PYTHON3, {VELM_MCP_STUB, turns.dump(), "hang"}, Runtime::instance().executor());
     if (!started) throw std::runtime_error(started.error().display());
     transport_ = std::move(*started);
   }
-  ~HeldServer() {
-    if (!released_) release();
-    std::filesystem::remove(fifo_);
-  }
 
   StdioTransport& transport() { return *transport_; }
-  void release() {
-    released_ = true;
-    std::ofstream(fifo_) << "go\n";
-  }
+  void release() { hold_.release(); }
 
  private:
-  std::filesystem::path fifo_;
+  testing::HoldFifo hold_;
   std::unique_ptr<StdioTransport> transport_;
-  bool released_ = false;
 };
 
 // The send's own outcome, or "gave up" when the limit came first.
@@ -88,6 +73,12 @@ TEST(StdioTransport, BoundsTheBytesWaitingForAServerThatStoppedReading) {
   EXPECT_EQ(refused.error().display(),
             fmt::format("IO error: outbox full: {} bytes wait to be written to the server (max 32 MiB)",
                         kept * (line.size() + 1)));
+  // Known once the pipe has taken nothing for a while.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!transport.stalled()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(50ms);
+  }
   auto stalled = transport.stalled();
   ASSERT_TRUE(stalled);
   EXPECT_EQ(stalled->display(), fmt::format("IO error: the server is not reading its input: {} bytes wait to be written",
