@@ -10,6 +10,7 @@
 #include "bus/query_queue.hpp"
 #include "bus/queryable.hpp"
 #include "bus/serving.hpp"
+#include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::agent::rpc {
@@ -42,15 +43,16 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
 }
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
-// queries held and the inbox's bound on their bytes; past either a query is refused at once, so
-// the queryable's queue never fills behind a busy agent.
+// queries held and the inbox's bound on their bytes; past either a query is refused at once
+// (from the blocking pool, as a reply may wait there), so the queryable's queue never fills
+// behind a busy agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->queries.load();
     if (waiting >= served->options.max_queries || held->bytes.load() >= QueryQueue::kByteBound) {
-      (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
+      velm::bus::TurnedAwayQueries::line().answer(std::move(*query), velm::bus::busy_text(waiting));
       continue;
     }
     held->queries.fetch_add(1);
