@@ -63,7 +63,8 @@ def test_busy_replies_to_a_stalled_peer_hold_up_nobody_else():
         other = await velm_native.Bus.create(velm_native.BusConfig(listen=[], connect=[endpoint]))
         try:
             held = [await serve(bus, f"stalled/q/{i}", "run", gate.wait) for i in range(HELD)]
-            probed = await serve(bus, "stalled/probe", "run", lambda text: text.upper())
+            # Served on the runtime: it answers only while the runtime's threads are free.
+            probed = await serve(bus, "stalled/probe", "start")
             probe = await velm_native.Query.create(other, "stalled/probe")
             answers = []
 
@@ -89,7 +90,7 @@ def test_busy_replies_to_a_stalled_peer_hold_up_nobody_else():
             slowest, started = 0.0, time.monotonic()
             while time.monotonic() - started < 7.0:
                 began = time.monotonic()
-                assert await probe.query_text_timeout_ms("probe", 10000) == "PROBE"
+                assert await probe.query_text_timeout_ms("probe", 10000) == "probe"
                 slowest = max(slowest, time.monotonic() - began)
             assert slowest < 2.0, f"a query on another bus took {slowest:.1f} s"
             closing = time.monotonic()
