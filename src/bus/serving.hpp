@@ -38,7 +38,7 @@ inline constexpr std::string_view kNoThreadFree = "server busy: no thread free f
 
 // Takes queries one at a time in arrival order until the queryable is gone; the handler
 // answers, or nobody without one or once the querier's deadline has passed. Each query is
-// released, and so finalised for its querier, before the next is taken.
+// let go before the next is taken; its final message goes out from the blocking pool.
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler);
 
 // Exactly one reply or error reply, or none when the request is unreadable; the reply is sent
