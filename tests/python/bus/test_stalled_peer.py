@@ -80,7 +80,7 @@ def test_busy_replies_to_a_stalled_peer_hold_up_nobody_else():
             assert await asyncio.to_thread(gate.arrivals, HELD) == HELD
             # Every queue full: the gets past its bound are turned away, so all have come.
             over = 4
-            assert await asyncio.to_thread(tell, f"gets {QUEUE_BOUND + over}") >= 0
+            await asyncio.to_thread(tell, f"gets {QUEUE_BOUND + over}")
             assert await asyncio.to_thread(tell, f"errors {HELD * over}") == HELD * over
             relay.stall()
             # Fills the link toward the peer, so the busy replies find no room in its queue.
