@@ -9,6 +9,7 @@
 
 #include "bus/serving.hpp"
 #include "bus/stream_cancels.hpp"
+#include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
 #include "logging/log.hpp"
 
@@ -150,7 +151,7 @@ void PoolServing::serve() {
 
 void PoolServing::turn_away_waiting() {
   while (std::optional<QueryHandle> query = take()) {
-    if (!query->expired()) (void)send_error_reply(*query, kNoThreadFree);
+    if (!query->expired()) TurnedAwayQueries::line().answer(std::move(*query), std::string(kNoThreadFree));
   }
 }
 

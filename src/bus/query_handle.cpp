@@ -1,8 +1,19 @@
 #include "bus/query_handle.hpp"
 
 #include "bus/query_terms.hpp"
+#include "common/runtime.hpp"
 
 namespace velm::bus {
+
+void QueryRelease::operator()(vz_query* raw) const noexcept {
+  CHandle<vz_query, vz_query_drop> owned(raw);
+  if (!Runtime::started() || !Runtime::instance().io().get_executor().running_in_this_thread()) return;
+  try {
+    Runtime::instance().blocking().submit([owned = std::move(owned)]() mutable { owned.reset(); });
+  } catch (...) {
+    // Whoever holds the job lets the query go: the pool once it runs it, or this frame.
+  }
+}
 
 QueryHandle::QueryHandle(vz_query* raw) : raw_(raw), held_bytes_(vz_query_held_bytes(raw)) {
   bool has_attachment = false;

@@ -3,12 +3,19 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "bus/c_interop.hpp"
 
 namespace velm::bus {
+
+// Releasing a query sends its final message, which may wait for room in the library's
+// transmission queue: on a runtime worker, the release is handed to the blocking pool.
+struct QueryRelease {
+  void operator()(vz_query* raw) const noexcept;
+};
 
 class QueryHandle {
  public:
@@ -34,7 +41,7 @@ class QueryHandle {
   void release_body() noexcept { vz_query_release_body(raw_.get()); }
 
  private:
-  CHandle<vz_query, vz_query_drop> raw_;
+  std::unique_ptr<vz_query, QueryRelease> raw_;
   std::optional<Clock::time_point> deadline_;
   std::string stream_id_;
   std::size_t held_bytes_ = 0;

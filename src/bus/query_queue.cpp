@@ -18,7 +18,6 @@ using QueryInbox = QueryQueue::QueryInbox;
 // What the library's threads hand each query to.
 struct Intake {
   std::shared_ptr<QueryInbox> inbox;
-  std::shared_ptr<TurnedAwayQueries> turned_away;
 };
 
 // On the library's threads: queue or turn away, never block, never throw. A full inbox first
@@ -31,8 +30,8 @@ extern "C" void query_trampoline(void* context, vz_query* raw) noexcept {
     std::optional<QueryHandle> refused = intake.inbox->offer(
         QueryHandle(raw), {QueryQueue::kBound, QueryQueue::kByteBound},
         [now](const QueryHandle& queued) { return queued.expired_at(now); }, expired);
-    for (QueryHandle& query : expired) intake.turned_away->release(std::move(query));
-    if (refused) intake.turned_away->answer(std::move(*refused), busy_text(intake.inbox->queued()));
+    for (QueryHandle& query : expired) TurnedAwayQueries::line().release(std::move(query));
+    if (refused) TurnedAwayQueries::line().answer(std::move(*refused), busy_text(intake.inbox->queued()));
   } catch (...) {
     // Out of memory: the query is finalised unanswered rather than the process lost.
   }
@@ -60,7 +59,7 @@ Result<QueryQueue, ZenohError> QueryQueue::declare(const Session& session, const
   auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
   auto inbox = std::make_shared<QueryInbox>(wakeup);
   CallError error;
-  vz_query_sink sink{new Intake{inbox, std::make_shared<TurnedAwayQueries>()}, &query_trampoline,
+  vz_query_sink sink{new Intake{inbox}, &query_trampoline,
                      &query_sink_drop_trampoline};
   QueryableHandle declared(vz_queryable_declare_sink(session.get(), c_bytes(topic), topic.size(), sink, error.out()));
   if (!declared) return err(ZenohError::query(error.text()));

@@ -1,6 +1,7 @@
 #include "bus/serving.hpp"
 
 #include "bus/codec.hpp"
+#include "common/runtime.hpp"
 
 namespace velm::bus {
 
@@ -34,6 +35,13 @@ Result<void, ZenohError> send_error_reply(const QueryHandle& query, std::string_
   return {};
 }
 
+asio::awaitable<Result<void, ZenohError>> send_from_pool(SharedQuery query, QuerySend send) {
+  auto job = [query = std::move(query), send = std::move(send)] { return send(*query); };
+  auto sent = co_await run_blocking(std::move(job));
+  if (!sent) co_return err(ZenohError::query(std::move(sent).error()));
+  co_return std::move(*sent);
+}
+
 namespace {
 
 // The handler's reply, or its error as the error reply "Handler error: {}".
@@ -48,17 +56,21 @@ Result<void, ZenohError> send_outcome(const QueryHandle& query, const std::strin
 asio::awaitable<void> serve_queries(std::string topic, QueryQueue queries, QueryHandler handler) {
   while (std::optional<QueryHandle> query = co_await queries.next()) {
     // A querier that has given up reads no reply: its query is released unanswered.
-    if (handler && !query->expired()) (void)co_await handle_query(topic, *query, handler);
+    if (handler && !query->expired()) (void)co_await handle_query(topic, std::move(*query), handler);
   }
 }
 
-asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, const QueryHandle& query,
+asio::awaitable<Result<void, ZenohError>> handle_query(const std::string& topic, QueryHandle query,
                                                        const QueryHandler& handler) {
   auto request = request_text(query);
   if (!request) co_return err(std::move(request).error());
   auto handling = handler(std::move(*request));  // not inside the co_await: GCC 12 may destroy it twice
   auto outcome = co_await std::move(handling);
-  co_return send_outcome(query, topic, outcome);
+  QuerySend send = [topic, outcome = std::move(outcome)](const QueryHandle& held) {
+    return send_outcome(held, topic, outcome);
+  };
+  auto sending = send_from_pool(std::make_shared<const QueryHandle>(std::move(query)), std::move(send));
+  co_return co_await std::move(sending);
 }
 
 Result<void, ZenohError> answer_query(const std::string& topic, const QueryHandle& query,

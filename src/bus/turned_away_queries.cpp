@@ -2,12 +2,15 @@
 
 #include <utility>
 
-#include <boost/asio/post.hpp>
-
 #include "bus/serving.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::bus {
+
+TurnedAwayQueries& TurnedAwayQueries::line() {
+  static auto* const line = new TurnedAwayQueries();  // used from library threads until the process ends
+  return *line;
+}
 
 void TurnedAwayQueries::answer(QueryHandle query, std::string busy_text) {
   query.release_body();
@@ -25,7 +28,13 @@ void TurnedAwayQueries::add(Entry entry) {
     entries_.push_back(std::move(entry));
     if (std::exchange(draining_, true)) return;
   }
-  asio::post(Runtime::instance().executor(), [self = shared_from_this()] { self->drain(); });
+  try {
+    Runtime::instance().blocking().submit([this] { drain(); });
+  } catch (...) {
+    // No thread could take it: the next query turned away tries again.
+    std::lock_guard lock(mutex_);
+    draining_ = false;
+  }
 }
 
 void TurnedAwayQueries::drain() {

@@ -1,12 +1,13 @@
-// Queries a queryable lets go of on the library's threads: turned away (answered with the busy
-// reply) or expired (only released). Both happen on the runtime, since a reply, and the final
-// message a released query sends, may wait for room in the library's transmission queue,
-// which a library thread must never do. One drain at a time, however many come: a flood
-// leaves one job on the runtime, not one per query.
+// Queries let go of unserved: turned away (answered with the busy reply) or expired (only
+// released). Both happen on the blocking pool, since a reply, and the final message a released
+// query sends, may wait for room in the library's transmission queue (up to the library's
+// time-out, after which it closes the link, when the peer stops reading), which neither a
+// library thread nor a runtime worker may do. One drain at a time for the whole process,
+// however many come: a peer that stops reading holds up one thread, not one per queryable,
+// and the library's closing of its link waits for no line of others.
 #pragma once
 
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,8 +16,11 @@
 
 namespace velm::bus {
 
-class TurnedAwayQueries : public std::enable_shared_from_this<TurnedAwayQueries> {
+class TurnedAwayQueries {
  public:
+  // The process's one line of them.
+  static TurnedAwayQueries& line();
+
   // From any thread, without waiting: the query keeps only what its answer needs.
   void answer(QueryHandle query, std::string busy_text);
   void release(QueryHandle query);

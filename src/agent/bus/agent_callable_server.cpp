@@ -10,6 +10,7 @@
 #include "bus/query_queue.hpp"
 #include "bus/queryable.hpp"
 #include "bus/serving.hpp"
+#include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::agent::rpc {
@@ -43,8 +44,8 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
 // queries held and the inbox's bound on their bytes (one query alone is always taken); a query
-// that would pass either is refused at once, so the queryable's queue never fills behind a busy
-// agent.
+// that would pass either is refused at once (from the blocking pool, as a reply may wait there),
+// so the queryable's queue never fills behind a busy agent.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   while (std::optional<QueryHandle> query = co_await queries.next()) {
@@ -53,7 +54,7 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
     const std::size_t bytes = held->bytes.load();
     const bool fits = bytes <= QueryQueue::kByteBound && query->held_bytes() <= QueryQueue::kByteBound - bytes;
     if (waiting >= served->options.max_queries || (waiting > 0 && !fits)) {
-      (void)velm::bus::send_error_reply(*query, velm::bus::busy_text(waiting));
+      velm::bus::TurnedAwayQueries::line().answer(std::move(*query), velm::bus::busy_text(waiting));
       continue;
     }
     held->queries.fetch_add(1);

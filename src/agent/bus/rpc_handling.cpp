@@ -20,6 +20,7 @@ namespace {
 
 using react::llm::StreamToken;
 using velm::bus::QueryHandle;
+using velm::bus::SharedQuery;
 using velm::bus::ZenohError;
 using Deadline = std::optional<react::Clock::TimePoint>;
 
@@ -95,7 +96,7 @@ std::optional<AgentRpcResponse> oversized_task(const ServedAgent& served, const 
 // The events of a streamed run, each sent before the next item is taken. After the final
 // event the run is read to its end without sending more, so it gives the conversation back
 // and runs its end-of-run hooks.
-asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const QueryHandle& query,
+asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const SharedQuery& query,
                                                      const std::string& endpoint, std::string task) {
   if (auto refused = oversized_task(served, task)) co_return reply_response(query, endpoint, *refused);
   AgentStream stream = served.agent->stream(std::move(task));
@@ -120,9 +121,10 @@ asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, 
       final_sent = true;
     }
     if (!response) continue;  // reasoning and usage are not sent
-    if (auto sent = reply_response(query, endpoint, *response); !sent) co_return sent;
+    auto sending = reply_response(query, endpoint, *response);
+    if (auto sent = co_await std::move(sending); !sent) co_return sent;
   }
-  if (!final_sent) co_return reply_response(query, endpoint, AgentRpcResponse::success(done_event(joined)));
+  if (!final_sent) co_return co_await reply_response(query, endpoint, AgentRpcResponse::success(done_event(joined)));
   co_return Result<void, ZenohError>{};
 }
 
@@ -144,36 +146,44 @@ asio::awaitable<std::optional<T>> until(Deadline deadline, asio::awaitable<T> op
   co_return std::move(*outcome);
 }
 
-asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served, const QueryHandle& query,
+asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served, SharedQuery query,
                                                        const std::string& endpoint, react::Clock::TimePoint received) {
-  if (!has_payload(query)) co_return velm::bus::send_error_reply(query, "No payload in query");
-  auto text = velm::bus::request_text(query);
+  if (!has_payload(*query)) {
+    velm::bus::QuerySend refuse = [](const QueryHandle& held) {
+      return velm::bus::send_error_reply(held, "No payload in query");
+    };
+    co_return co_await velm::bus::send_from_pool(query, std::move(refuse));
+  }
+  auto text = velm::bus::request_text(*query);
   if (!text) co_return err(std::move(text).error());
   auto request = read_request(*text);
   if (!request) co_return err(ZenohError::query(std::string(kInvalidRequest) + request.error().display()));
   // Answered, since a caller that gave a time-out waits for one.
   if (request->timeout_ms_error) {
     auto refused = AgentRpcResponse::failure(std::string(kInvalidRequest) + *request->timeout_ms_error);
-    co_return reply_response(query, endpoint, refused);
+    co_return co_await reply_response(query, endpoint, refused);
   }
   const Deadline deadline = deadline_of(*request, received);
   const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {
     auto streaming = until(deadline, stream_run(served, query, endpoint, request->task.value_or("")));
     std::optional<Result<void, ZenohError>> streamed = co_await std::move(streaming);
-    if (!streamed) co_return reply_response(query, endpoint, too_late);
+    if (!streamed) co_return co_await reply_response(query, endpoint, too_late);
     co_return std::move(*streamed);
   }
   auto answering = until(deadline, handle_rpc_request(served, std::move(*request)));
   std::optional<AgentRpcResponse> response = co_await std::move(answering);
-  co_return reply_response(query, endpoint, response ? *response : too_late);
+  co_return co_await reply_response(query, endpoint, response ? *response : too_late);
 }
 
 }  // namespace
 
-Result<void, ZenohError> reply_response(const QueryHandle& query, const std::string& endpoint,
-                                        const AgentRpcResponse& response) {
-  return velm::bus::send_reply(query, endpoint, write_response(response));
+asio::awaitable<Result<void, ZenohError>> reply_response(const SharedQuery& query, std::string endpoint,
+                                                         const AgentRpcResponse& response) {
+  velm::bus::QuerySend reply = [endpoint = std::move(endpoint), text = write_response(response)](const QueryHandle& held) {
+    return velm::bus::send_reply(held, endpoint, text);
+  };
+  return velm::bus::send_from_pool(query, std::move(reply));
 }
 
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request) {
@@ -196,7 +206,7 @@ asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, 
 asio::awaitable<Result<void, ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
                                                                 QueryHandle query, std::string endpoint,
                                                                 react::Clock::TimePoint received) {
-  auto handling = answer_query(*served, query, endpoint, received);
+  auto handling = answer_query(*served, std::make_shared<const QueryHandle>(std::move(query)), endpoint, received);
   Result<void, ZenohError> outcome = co_await std::move(handling);
   if (!outcome) VELM_WARN(kTarget, "agent RPC query handling failed: {}", outcome.error().display());
   co_return outcome;

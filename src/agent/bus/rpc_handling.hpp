@@ -10,6 +10,7 @@
 #include "agent/bus/rpc_records.hpp"
 #include "agent/bus/served_agent.hpp"
 #include "bus/receive_queue.hpp"
+#include "bus/serving.hpp"
 #include "bus/zenoh_error.hpp"
 #include "react/engine/clock.hpp"
 
@@ -28,8 +29,9 @@ asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(std::
 // Every method but the streamed run; never fails, a failure is a response with ok false.
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request);
 
-// One reply on the endpoint; returns once the library has taken it.
-Result<void, velm::bus::ZenohError> reply_response(const velm::bus::QueryHandle& query, const std::string& endpoint,
-                                                   const AgentRpcResponse& response);
+// One reply on the endpoint, sent from the blocking pool; completes once the library has taken it.
+asio::awaitable<Result<void, velm::bus::ZenohError>> reply_response(const velm::bus::SharedQuery& query,
+                                                                    std::string endpoint,
+                                                                    const AgentRpcResponse& response);
 
 }  // namespace velm::agent::rpc
