@@ -98,7 +98,7 @@ std::optional<AgentRpcResponse> oversized_task(const ServedAgent& served, const 
 // and runs its end-of-run hooks.
 asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const SharedQuery& query,
                                                      const std::string& endpoint, std::string task) {
-  if (auto refused = oversized_task(served, task)) co_return reply_response(query, endpoint, *refused);
+  if (auto refused = oversized_task(served, task)) co_return co_await reply_response(query, endpoint, *refused);
   AgentStream stream = served.agent->stream(std::move(task));
   std::string joined;
   bool final_sent = false;
