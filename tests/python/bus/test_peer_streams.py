@@ -40,6 +40,16 @@ async def bus_and_peer(script: str):
         await bus.close()
 
 
+async def held_serving(bus, topic: str, release: threading.Event, started: list):
+    """Serves dropped_or_held on topic and holds it with a first stream, "held": the
+    queryable, a query on the topic, and that stream."""
+    keep = await serve(bus, topic, "run_stream", dropped_or_held(release, started))
+    query = await velm_native.Query.create(bus, topic)
+    held = await query.stream_text("held")
+    await until(lambda: started)
+    return keep, query, held
+
+
 def test_large_cancel_notices_are_not_kept():
     """64 notices of 8 MB on the cancel key: the serving process's memory stays flat (it kept
     about 512 MB when every notice was copied and kept), and streams dropped early still end
@@ -116,14 +126,10 @@ def test_streams_dropped_while_queued_start_no_handler(dropped):
     sys.stdin.readline()
     """
     release, started = threading.Event(), []
-    handler = dropped_or_held(release, started)
 
     async def scenario():
         async with bus_and_peer(script) as (bus, peer):
-            keep = await serve(bus, "queued/s", "run_stream", handler)
-            query = await velm_native.Query.create(bus, "queued/s")
-            held = await query.stream_text("held")
-            await until(lambda: started)
+            keep, query, held = await held_serving(bus, "queued/s", release, started)
             await peer.start(bus)
             await peer.done()
             release.set()
@@ -162,14 +168,10 @@ def test_a_notice_flood_after_a_drop_does_not_serve_the_dropped_stream(flood):
     sys.stdin.readline()
     """
     release, started = threading.Event(), []
-    handler = dropped_or_held(release, started)
 
     async def scenario():
         async with bus_and_peer(script) as (bus, peer):
-            keep = await serve(bus, "flooded/s", "run_stream", handler)
-            query = await velm_native.Query.create(bus, "flooded/s")
-            held = await query.stream_text("held")
-            await until(lambda: started)
+            keep, query, held = await held_serving(bus, "flooded/s", release, started)
             dropped = await query.stream_text("dropped")
             del dropped
             await peer.start(bus)
