@@ -18,7 +18,6 @@ class EarlyNotices {
   std::vector<std::string> remember(std::string stream_id, std::size_t room);
   // True, with the id forgotten, when it was kept.
   bool take(std::string_view stream_id);
-  std::size_t size() const noexcept { return order_.size(); }
 
  private:
   std::list<std::string> order_;  // oldest first

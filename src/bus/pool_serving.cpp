@@ -164,7 +164,8 @@ std::optional<QueryHandle> PoolServing::take() {
 }
 
 bool PoolServing::serve_one(QueryHandle query) {
-  if (query.expired() || query.stream_dropped()) return true;  // its querier has given up: released unserved
+  // Its querier has given up, or dropped the stream while it waited: released unserved.
+  if (query.expired() || query.stream_dropped()) return true;
   if (const auto* answer = std::get_if<BlockingQueryHandler>(&handler_)) {
     (void)answer_query(topic_, query, *answer);
     return true;
