@@ -142,6 +142,16 @@ class Inbox {
     return true;
   }
 
+  // Calls `change` on each queued item, under the lock, so it may mark them; true when it
+  // said so of any. It must not block.
+  template <class Change>
+  bool change_each(Change change) {
+    std::lock_guard lock(mutex_);
+    bool changed = false;
+    for (T& item : items_) changed |= change(item);
+    return changed;
+  }
+
   // An item handed out but not consumed goes back first in line.
   void give_back(T item) { (void)hand_over(std::move(item), true, [] { return true; }); }
 

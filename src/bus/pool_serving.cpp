@@ -96,6 +96,7 @@ std::shared_ptr<PoolServing> PoolServing::start(std::string topic, QueryQueue qu
       VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
     }
     heard = cancels ? std::move(*cancels) : nullptr;
+    if (heard) heard->look_in(queries.waiting());
   }
   auto serving = std::make_shared<PoolServing>(std::move(topic), std::move(queries), std::move(handler),
                                                  std::move(heard));
@@ -164,7 +165,8 @@ std::optional<QueryHandle> PoolServing::take() {
 }
 
 bool PoolServing::serve_one(QueryHandle query) {
-  if (query.expired()) return true;  // its querier has given up: released unserved
+  // Its querier has given up, or dropped the stream while it waited: released unserved.
+  if (query.expired() || query.stream_dropped()) return true;
   if (const auto* answer = std::get_if<BlockingQueryHandler>(&handler_)) {
     (void)answer_query(topic_, query, *answer);
     return true;

@@ -34,6 +34,9 @@ class QueryHandle {
   bool expired_at(Clock::time_point now) const noexcept { return deadline_ && now >= *deadline_; }
   // The querier's name for a streamed query, which its cancel notice carries; may be empty.
   const std::string& stream_id() const noexcept { return stream_id_; }
+  // Its querier dropped the stream while the query waited: it is not served.
+  bool stream_dropped() const noexcept { return stream_dropped_; }
+  void mark_stream_dropped() noexcept { stream_dropped_ = true; }
 
   // What the query holds in bytes, as it came; what waiting queries may hold is bounded by it.
   std::size_t held_bytes() const noexcept { return held_bytes_; }
@@ -45,6 +48,7 @@ class QueryHandle {
   std::optional<Clock::time_point> deadline_;
   std::string stream_id_;
   std::size_t held_bytes_ = 0;
+  bool stream_dropped_ = false;
 };
 
 }  // namespace velm::bus

@@ -46,6 +46,8 @@ class QueryQueue {
   const std::shared_ptr<Wakeup>& wakeup() const noexcept { return wakeup_; }
   // The session the queryable is declared on.
   const Session& session() const noexcept { return session_; }
+  // Where the queries wait, to be looked through from any thread while the queryable lasts.
+  std::weak_ptr<QueryInbox> waiting() const { return declaration_ ? declaration_->inbox : nullptr; }
 
  private:
   // Undeclares the queryable, then drops the queries still waiting, which finalises them.

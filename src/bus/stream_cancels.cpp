@@ -77,15 +77,17 @@ Result<std::shared_ptr<StreamCancels>, ZenohError> StreamCancels::of(const Sessi
   return cancels;
 }
 
+void StreamCancels::look_in(std::weak_ptr<QueryQueue::QueryInbox> queue) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queues_, [](const auto& kept) { return kept.expired(); });
+  queues_.push_back(std::move(queue));
+}
+
 bool StreamCancels::watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel) {
   std::lock_guard lock(mutex_);
-  auto early = std::ranges::find(early_, stream_id);
-  if (early == early_.end()) {
-    watched_[stream_id] = std::move(channel);
-    return true;
-  }
-  early_.erase(early);
-  return false;
+  if (early_.take(stream_id)) return false;
+  watched_[stream_id] = std::move(channel);
+  return true;
 }
 
 void StreamCancels::forget(const std::string& stream_id) {
@@ -97,16 +99,39 @@ void StreamCancels::notice(std::string stream_id) {
   std::weak_ptr<ReplyChannel> channel;
   {
     std::lock_guard lock(mutex_);
+    const bool waiting = drop_waiting(stream_id);
     auto found = watched_.find(stream_id);
     if (found == watched_.end()) {
-      if (early_.size() == kEarlyNotices) early_.pop_front();
-      early_.push_back(std::move(stream_id));
+      if (waiting) return;
+      for (const std::string& let_go : early_.remember(std::move(stream_id), early_room())) {
+        (void)drop_waiting(let_go);  // its query may have come since
+      }
       return;
     }
     channel = std::move(found->second);
     watched_.erase(found);
   }
   stop_from_runtime(std::move(channel));
+}
+
+bool StreamCancels::drop_waiting(std::string_view stream_id) {
+  bool dropped = false;
+  for (const auto& queue : queues_) {
+    // Once its queryable is gone a queue is empty, so the last share may go here.
+    if (auto waiting = queue.lock()) {
+      dropped |= waiting->change_each([stream_id](QueryHandle& query) {
+        if (query.stream_id() != stream_id) return false;
+        query.mark_stream_dropped();
+        return true;
+      });
+    }
+  }
+  return dropped;
+}
+
+std::size_t StreamCancels::early_room() {
+  std::erase_if(queues_, [](const auto& kept) { return kept.expired(); });
+  return kEarlyNoticesPerQueue * std::max<std::size_t>(queues_.size(), 1);
 }
 
 }  // namespace velm::bus

@@ -1,18 +1,20 @@
 // Ends a stream as soon as its querier has let go of it. Zenoh tells a queryable nothing when
 // a querier drops its get, so our querier puts the stream's id on kStreamCancelKey; a session
 // that serves streams listens there with one subscriber, declared when its first stream
-// serving starts, and stops the stream of that id at once.
+// serving starts, and stops the stream of that id at once, or marks its query when it waits
+// in a queue, so it is never served. Only a notice that overtook its query is kept.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bus/c_interop.hpp"
+#include "bus/early_notices.hpp"
 #include "bus/query_queue.hpp"
 #include "bus/reply_channel.hpp"
 #include "bus/session.hpp"
@@ -30,11 +32,15 @@ void send_stream_cancel(const Session& session, std::string_view stream_id);
 
 class StreamCancels : public std::enable_shared_from_this<StreamCancels> {
  public:
-  // Notices kept for streams not being served yet: as many as queries may wait in a queue.
-  static constexpr std::size_t kEarlyNotices = QueryQueue::kBound;
+  // Notices kept for streams whose queries have not come: as many as queries may wait in
+  // each queue looked in, and in one queue while none is.
+  static constexpr std::size_t kEarlyNoticesPerQueue = QueryQueue::kBound;
 
   // The session's listener: declared on first use, shared while anyone holds it.
   static Result<std::shared_ptr<StreamCancels>, ZenohError> of(const Session& session);
+
+  // From now on, while the queue lasts, a notice marks the query of its stream waiting there.
+  void look_in(std::weak_ptr<QueryQueue::QueryInbox> queue);
 
   // Stops the channel, from the runtime, when the notice for the id comes. False, with the
   // channel left alone, when the notice came already: nobody reads that stream.
@@ -45,9 +51,15 @@ class StreamCancels : public std::enable_shared_from_this<StreamCancels> {
   void notice(std::string stream_id);
 
  private:
+  // Marks the stream's queries waiting in the queues; false when none waits (lock held).
+  bool drop_waiting(std::string_view stream_id);
+  // Room for early notices in the queues that last (lock held).
+  std::size_t early_room();
+
   std::mutex mutex_;
   std::map<std::string, std::weak_ptr<ReplyChannel>, std::less<>> watched_;
-  std::deque<std::string> early_;
+  std::vector<std::weak_ptr<QueryQueue::QueryInbox>> queues_;
+  EarlyNotices early_;
   SubscriberHandle subscriber_;
 };
 

@@ -1,6 +1,8 @@
 """Helpers of the request and reply tests: a bus of its own for each scenario, and serving a
 topic in one call."""
 
+import contextlib
+import threading
 import time
 
 import velm_native
@@ -47,6 +49,23 @@ def endless_stream(request, sender):
         time.sleep(0.005)
 
 
+def dropped_or_held(release: threading.Event, started: list):
+    """A stream handler that notes each request. A "dropped" one streams until it is stopped,
+    which is its deadline when its drop went unheard; any other answers with its request once
+    `release` is set."""
+
+    def handler(request, sender):
+        started.append(request)
+        if request == "dropped":
+            with contextlib.suppress(RuntimeError):
+                endless_stream(request, sender)
+            return
+        release.wait(30)
+        sender.send(request)
+
+    return handler
+
+
 async def streams_dropped_after_three_chunks(query, rounds: int):
     """Rounds of `async for ... break` after 3 chunks of an endless stream: each next round is
     served at once, not after the abandoned stream's deadline."""
@@ -59,3 +78,12 @@ async def streams_dropped_after_three_chunks(query, rounds: int):
                 break
         assert got == [f"{round_}:{i}" for i in range(3)]
         assert time.monotonic() - started < 3.0, f"round {round_} waited for the stream before it"
+
+
+async def first_chunk_soon(query, text: str):
+    """A stream whose handler answers at once gives its first chunk within 3 s, not once a
+    stream served before it has run to its deadline."""
+    asked = time.monotonic()
+    first = await anext(await query.stream_text(text), None)
+    waited = time.monotonic() - asked
+    assert (first, waited < 3.0) == (text, True), f"{first!r} after {waited:.1f} s"

@@ -12,7 +12,7 @@ import velm_native
 
 from bus_helpers import encode, free_port, run, until
 from peer_process import PeerProcess
-from serving_helpers import endless_stream, serve, streams_dropped_after_three_chunks
+from serving_helpers import dropped_or_held, endless_stream, first_chunk_soon, serve, streams_dropped_after_three_chunks
 
 CANCEL_KEY = "@velm/stream/cancel"
 STREAM_LIMIT = 10.0  # what a stream without a usable deadline is given
@@ -38,6 +38,16 @@ async def bus_and_peer(script: str):
     finally:
         peer.stop()
         await bus.close()
+
+
+async def held_serving(bus, topic: str, release: threading.Event, started: list):
+    """Serves dropped_or_held on topic and holds it with a first stream, "held": the
+    queryable, a query on the topic, and that stream."""
+    keep = await serve(bus, topic, "run_stream", dropped_or_held(release, started))
+    query = await velm_native.Query.create(bus, topic)
+    held = await query.stream_text("held")
+    await until(lambda: started)
+    return keep, query, held
 
 
 def test_large_cancel_notices_are_not_kept():
@@ -117,21 +127,9 @@ def test_streams_dropped_while_queued_start_no_handler(dropped):
     """
     release, started = threading.Event(), []
 
-    def handler(request, sender):
-        started.append(request)
-        if request == "dropped":
-            with contextlib.suppress(RuntimeError):
-                endless_stream(request, sender)
-            return
-        release.wait(30)
-        sender.send(request)
-
     async def scenario():
         async with bus_and_peer(script) as (bus, peer):
-            keep = await serve(bus, "queued/s", "run_stream", handler)
-            query = await velm_native.Query.create(bus, "queued/s")
-            held = await query.stream_text("held")
-            await until(lambda: started)
+            keep, query, held = await held_serving(bus, "queued/s", release, started)
             await peer.start(bus)
             await peer.done()
             release.set()
@@ -144,6 +142,44 @@ def test_streams_dropped_while_queued_start_no_handler(dropped):
             assert served == ["next"]
             assert time.monotonic() - asked < 3.0
             assert started == ["held", "next"]
+            del keep
+
+    run(scenario(), 120)
+
+
+# What a peer may flood the cancel key with: notices of streams nobody serves, one notice
+# again and again, and texts that have the form of a stream id.
+NOTICE_FLOODS = {
+    "unknown-ids": [str(uuid.uuid4()).encode() for _ in range(256)],
+    "one-id-repeated": [str(uuid.uuid4()).encode()] * 2000,
+    "short-texts": [b"a"] * 256,
+}
+
+
+@pytest.mark.parametrize("flood", NOTICE_FLOODS.values(), ids=NOTICE_FLOODS.keys())
+def test_a_notice_flood_after_a_drop_does_not_serve_the_dropped_stream(flood):
+    """A stream of ours is dropped while it waits behind a held one, then a peer floods the
+    cancel key: once the held stream ends, the dropped one reaches no handler and a fresh
+    stream is served at once, not after the dropped one's deadline."""
+    script = f"""
+    for notice in {flood!r}:
+        peer.put({CANCEL_KEY!r}, notice, congestion_control=BLOCK)
+    done()
+    sys.stdin.readline()
+    """
+    release, started = threading.Event(), []
+
+    async def scenario():
+        async with bus_and_peer(script) as (bus, peer):
+            keep, query, held = await held_serving(bus, "flooded/s", release, started)
+            dropped = await query.stream_text("dropped")
+            del dropped
+            await peer.start(bus)
+            await peer.done()
+            release.set()
+            assert [chunk async for chunk in held] == ["held"]
+            await first_chunk_soon(query, "fresh")
+            assert started == ["held", "fresh"]
             del keep
 
     run(scenario(), 120)

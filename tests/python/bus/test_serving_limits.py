@@ -10,7 +10,7 @@ import pytest
 import velm_native
 
 from bus_helpers import PROBE_BYTES, PROBE_TEXT, free_port, linked, run, until
-from serving_helpers import ask, endless_stream, on_bus, serve, streams_dropped_after_three_chunks
+from serving_helpers import ask, dropped_or_held, endless_stream, first_chunk_soon, on_bus, serve, streams_dropped_after_three_chunks
 
 QUEUE_BOUND = 256
 BUSY = f"server busy: {QUEUE_BOUND} queries waiting"
@@ -167,6 +167,34 @@ def test_a_dropped_stream_frees_its_queryable_at_once(apart):
                 await serving.close()
 
     run(scenario(), 120)
+
+
+def test_streams_dropped_while_queued_on_two_queryables_start_no_handler():
+    """Two stream queryables of one bus, each held by a first stream with 200 streams of ours
+    dropped behind it, more than one queue's worth in all: once the held ones end, none of the
+    dropped ones reaches a handler and a fresh stream on each is served at once."""
+    dropped = 200
+    release, started = threading.Event(), []
+    handler = dropped_or_held(release, started)
+
+    async def body(bus):
+        keep = [await serve(bus, f"dropped/{n}", "run_stream", handler) for n in range(2)]
+        queries = [await velm_native.Query.create(bus, f"dropped/{n}") for n in range(2)]
+        held = [await query.stream_text(f"held{n}") for n, query in enumerate(queries)]
+        await until(lambda: len(started) == 2)
+        for query in queries:
+            for _ in range(dropped):
+                stream = await query.stream_text("dropped")
+                del stream
+        release.set()
+        for n, stream in enumerate(held):
+            assert [chunk async for chunk in stream] == [f"held{n}"]
+        for n, query in enumerate(queries):
+            await first_chunk_soon(query, f"fresh{n}")
+        assert sorted(started) == ["fresh0", "fresh1", "held0", "held1"]
+        del keep
+
+    on_bus(body, 120)
 
 
 def test_send_after_close_raises():
