@@ -66,10 +66,9 @@ Result<std::shared_ptr<react::ReActEngine>, AgentError> Agent::build_react_engin
   for (const auto& name : tools_->async_tool_names()) {
     if (auto tool = tools_->get_async(name)) builder.tool(std::make_shared<AsyncExtensibleToolAdapter>(std::move(tool)));
   }
-  if (!skills_.empty()) {
-    for (const auto& skill : skills_) builder.tool(adapted(skill_tool(skill)));
-    builder.tool(adapted(load_skill_tool(skills_)));
-  }
+  for (const auto& skill : skills_) builder.tool(adapted(skill_tool(skill)));
+  // Every run offers "load_skill" to the model, so it must answer even when there is no skill.
+  builder.tool(adapted(load_skill_tool(skills_)));
   auto engine = builder.build();
   if (!engine) return err(AgentError{AgentError::Session{"ReAct build error: " + engine.error().display()}});
   return std::move(*engine);

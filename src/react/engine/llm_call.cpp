@@ -59,7 +59,9 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::call_llm(cons
     if (!watch.fired()) throw;
   }
   watch.disarm();
-  if (outcome) co_return std::move(*outcome);
+  // Once the watchdog has fired the time limit decides, whatever the client made of its
+  // cancellation (an HTTP client ends the request with an error of its own).
+  if (!watch.fired()) co_return std::move(*outcome);
   // The watchdog's cancellation must not reach the run's later waits.
   co_await asio::this_coro::reset_cancellation_state();
   co_return err(ReactError{ReactError::Timeout{"LLM prediction timed out"}});
@@ -81,6 +83,15 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::attempt_llm(
       }
     }
     auto reply = co_await parts_.llm->complete(persona, request, session, context);
+    // A call cut short by cancellation (the run's own, or its time limit) is abandoned where it
+    // stands: it says nothing about the service, and a run cancelled by its caller must not
+    // open the breaker.
+    if (!reply) {
+      const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
+      if (cancel_state.cancelled() != asio::cancellation_type::none) {
+        co_return err(ReactError{ReactError::Llm{std::move(reply).error()}});
+      }
+    }
     VELM_INFO(kTarget, "[TIMING] call_llm attempt {}: {}", attempt, duration_text(parts_.clock->elapsed_since(attempt_start)));
     if (reply) {
       if (parts_.resilience) parts_.resilience->record_success();
@@ -88,12 +99,6 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::attempt_llm(
       VELM_INFO(kTarget, "[TIMING] call_llm total (attempt {}): {}", attempt,
                 duration_text(parts_.clock->elapsed_since(call_start)));
       co_return std::move(*reply);
-    }
-    // A call cut short by cancellation (the run's own, or its time limit) says nothing about the
-    // service: a run cancelled by its caller must not open the breaker.
-    const asio::cancellation_state cancel_state = co_await asio::this_coro::cancellation_state;
-    if (cancel_state.cancelled() != asio::cancellation_type::none) {
-      co_return err(ReactError{ReactError::Llm{std::move(reply).error()}});
     }
     if (parts_.resilience) parts_.resilience->record_failure();
     if (!is_retryable(reply.error())) {

@@ -28,7 +28,7 @@ std::vector<std::string> names(std::span<const react::LlmTool> tools) {
   return out;
 }
 
-TEST(EngineAssembly, WithoutSkillsThereIsNoSkillToolButTheContextStillOffersLoadSkill) {
+TEST(EngineAssembly, WithoutSkillsLoadSkillStillAnswersAndTheContextOffersIt) {
   AgentRig rig({});
   ASSERT_TRUE(rig.agent.try_add_tool(failing_tool("zeta")));
   ASSERT_TRUE(rig.agent.try_add_async_tool(std::make_shared<AsyncFnTool>("alpha", [](const Json&) -> Result<Json, react::ToolError> {
@@ -36,7 +36,10 @@ TEST(EngineAssembly, WithoutSkillsThereIsNoSkillToolButTheContextStillOffersLoad
   })));
   auto engine = rig.agent.build_react_engine();
   ASSERT_TRUE(engine);
-  EXPECT_FALSE((*engine)->tools()->get("load_skill"));
+  auto load_skill = (*engine)->tools()->get("load_skill");
+  ASSERT_TRUE(load_skill);
+  EXPECT_EQ(*std::get<std::shared_ptr<react::Tool>>(*load_skill)->run(Json{{"name", "zz"}}),
+            (Json{{"error", "Skill 'zz' not found. Available: "}}));
   EXPECT_TRUE((*engine)->tools()->get("cancel_tool"));
   EXPECT_TRUE((*engine)->tool_runs()->agent_id().empty()) << "no bus, no agent id";
   EXPECT_EQ((*engine)->timeout(), std::chrono::seconds(60));

@@ -3,6 +3,7 @@ copy of the agent, failures and cancellation."""
 import asyncio
 import json
 import random
+import time
 
 import pytest
 
@@ -157,6 +158,25 @@ def test_cancelled_react_ends_the_request(standin, make_agent):
         assert await agent.react("again") == "next"
 
     run(scenario())
+
+
+def test_a_slow_service_meets_the_time_limit(standin, make_agent):
+    agent = make_agent(timeout_secs=1)
+
+    async def scenario():
+        standin.script({**chat_reply("late"), "head_delay": 60}, chat_reply("next"))
+        started = time.monotonic()
+        with pytest.raises(RuntimeError) as raised:
+            await agent.react("slow")
+        elapsed = time.monotonic() - started
+        assert await asyncio.to_thread(standin.wait_for_outcome, "client_gone")
+        assert await agent.react("again") == "next"
+        return str(raised.value), elapsed
+
+    error, elapsed = run(scenario())
+    assert error == "Session error: ReAct run error: Engine timeout: LLM prediction timed out"
+    assert 0.9 < elapsed < 30
+    assert len(standin.requests()) == 2  # the abandoned request was not tried again
 
 
 def test_runs_cancelled_at_any_point_leave_the_agent_usable(standin, make_agent):

@@ -56,6 +56,19 @@ def test_good_skills_are_offered_and_loaded_in_the_next_run(standin, make_agent,
     assert "Add every number given." in result
 
 
+def test_load_skill_answers_on_an_agent_without_skills(standin, make_agent):
+    agent = make_agent()
+
+    async def scenario():
+        standin.script(chat_reply(tool_calls=[tool_call("load_skill", {"name": "zz"})]),
+                       chat_reply("Final Answer: none"))
+        return await agent.react("x")
+
+    assert run(scenario()) == "none"
+    assert "load_skill" in [t["function"]["name"] for t in standin.requests()[0]["json"]["tools"]]
+    assert loaded_instructions(standin, 1) == ['{"error":"Skill \'zz\' not found. Available: "}']
+
+
 @pytest.mark.parametrize(
     "layout, error",
     [

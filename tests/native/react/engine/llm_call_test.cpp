@@ -120,19 +120,23 @@ TEST(LlmCall, RefusalsEndTheCallWithoutAskingTheClient) {
 }
 
 TEST(LlmCall, TheTimeLimitAbandonsASlowCall) {
-  auto clock = std::make_shared<ManualClock>();
-  const auto resilience = resilience_with(clock, 40, 1);
-  Rig rig({Step{answer("late"), 3s}}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience); }, clock);
-  auto running = rig.start();
-  EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{1s, 3s}));
-  clock->advance(1s);
-  auto result = running.get();
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), (ReactError{ReactError::Timeout{"LLM prediction timed out"}}));
-  EXPECT_EQ(result.error().display(), "Engine timeout: LLM prediction timed out");
-  for (const auto& line : rig.log.lines("react::engine")) EXPECT_EQ(line.find("[TIMING]"), std::string::npos) << line;
-  EXPECT_EQ(resilience.circuit_breaker->failure_count(), 0u);
-  for (Clock::Duration ahead : clock->pending(0)) EXPECT_NE(ahead, Clock::Duration(2s)) << "the client's wait was cancelled";
+  for (const bool answers_cancel : {false, true}) {
+    SCOPED_TRACE(answers_cancel ? "the client answers the cancellation with an error" : "the client's wait throws");
+    auto clock = std::make_shared<ManualClock>();
+    const auto resilience = resilience_with(clock, 40, 1);
+    Rig rig({Step{answer("late"), 3s, answers_cancel}}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience); },
+            clock);
+    auto running = rig.start();
+    EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{1s, 3s}));
+    clock->advance(1s);
+    auto result = running.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (ReactError{ReactError::Timeout{"LLM prediction timed out"}}));
+    EXPECT_EQ(result.error().display(), "Engine timeout: LLM prediction timed out");
+    for (const auto& line : rig.log.lines("react::engine")) EXPECT_EQ(line.find("[TIMING]"), std::string::npos) << line;
+    EXPECT_EQ(resilience.circuit_breaker->failure_count(), 0u);
+    for (Clock::Duration ahead : clock->pending(0)) EXPECT_NE(ahead, Clock::Duration(2s)) << "the client's wait was cancelled";
+  }
 }
 
 TEST(LlmCall, TheTimeLimitAlsoEndsARetryDelay) {

@@ -31,6 +31,9 @@ struct Stream {
 struct Step {
   std::variant<llm::LlmResponse, LlmError, Stream> answer;
   Clock::Duration takes{};  // virtual time before the answer
+  // A wait cut short by cancellation ends with an error of the client's own, as an HTTP
+  // client's request does, instead of the cancellation itself.
+  bool answers_cancel = false;
 };
 
 struct SeenCall {
@@ -123,7 +126,14 @@ class ScriptedLlm final : public llm::LlmClient {
       ADD_FAILURE() << "an LLM call beyond the script";
       co_return std::nullopt;
     }
-    if (step->takes > Clock::Duration::zero()) co_await clock_->sleep_for(step->takes);
+    if (step->takes > Clock::Duration::zero()) {
+      try {
+        co_await clock_->sleep_for(step->takes);
+      } catch (const boost::system::system_error&) {
+        if (!step->answers_cancel) throw;
+        step->answer = LlmError{LlmError::Http{"cancelled: the request was cancelled"}};
+      }
+    }
     co_return step;
   }
 
