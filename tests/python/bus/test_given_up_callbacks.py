@@ -18,6 +18,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "support"))
 from llm_standin.pytest_plugin import llm_standin  # noqa: E402,F401
 from llm_standin.conversation import chat_reply, tool_call  # noqa: E402
 
+AGENT = "given-up"
 ENDPOINT = "agents/given-up"
 MARKER = pathlib.Path("ran")  # in the test's working folder
 
@@ -33,16 +34,16 @@ def marking_tool():
     return tool
 
 
-async def agent_on(bus, standin, name="given-up"):
-    config = velm_native.AgentConfig(name=name, model="m", base_url=standin.http_base, api_key="k")
+async def agent_on(bus, standin):
+    config = velm_native.AgentConfig(name=AGENT, model="m", base_url=standin.http_base, api_key="k")
     return await velm_native.Agent.create(config, bus)
 
 
-async def tool_events(bus, name):
+async def tool_events(bus):
     """The run's announcements of its tool calls: "started" as a call starts waiting for its turn,
     then how it ended, once the native run has taken the cancel (a runtime hop after Python saw
     it): its wait was cut short."""
-    events = await velm_native.Subscriber.create(bus, f"agent/{name}/tool/events")
+    events = await velm_native.Subscriber.create(bus, f"agent/{AGENT}/tool/events")
 
     async def next_status():
         return json.loads(await events.recv_with_timeout_ms(20000))["status"]
@@ -53,7 +54,7 @@ async def tool_events(bus, name):
 async def run_cancelled(bus, standin):
     agent = await agent_on(bus, standin)
     await agent.add_tool(marking_tool())
-    status = await tool_events(bus, "given-up")
+    status = await tool_events(bus)
     run = asyncio.ensure_future(agent.react("go"))
     assert await status() == "started"
     run.cancel()
@@ -65,7 +66,7 @@ async def run_cancelled(bus, standin):
 async def run_timed_out(bus, standin):
     agent = await agent_on(bus, standin)
     await agent.add_tool(marking_tool())
-    status = await tool_events(bus, "given-up")
+    status = await tool_events(bus)
     run = asyncio.ensure_future(asyncio.wait_for(agent.react("go"), 3))
     assert await status() == "started"
     with pytest.raises(asyncio.TimeoutError):
