@@ -8,10 +8,13 @@ namespace {
 
 std::atomic<bool> g_started{false};
 
-// Like the thread cap of common async runtimes: enough for many concurrent blocking calls.
-constexpr std::size_t kMaxBlockingThreads = 512;
-// Python callbacks that block may take half of them; the rest stay for other blocking work.
-constexpr std::size_t kMaxCallbackThreads = kMaxBlockingThreads / 2;
+// Python callbacks may hold this many threads at once: a callback may wait on another (a tool
+// that runs another agent whose tools are Python), and 512 of them waiting need as many more.
+constexpr std::size_t kMaxCallbackThreads = 1024;
+// Other blocking work (cancel callbacks, sessions, blocking I/O) keeps this many of its own,
+// like the thread cap of common async runtimes. Threads start on demand and retire when idle.
+constexpr std::size_t kWorkThreads = 512;
+constexpr std::size_t kMaxBlockingThreads = kMaxCallbackThreads + kWorkThreads;
 
 }  // namespace
 

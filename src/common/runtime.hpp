@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,7 +14,11 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -53,15 +58,74 @@ class Runtime {
 template <class T>
 using BlockingOutcome = Result<T, std::string>;
 
+namespace detail {
+
+// Decides, once, between a queued job starting and its waiter leaving: whichever comes first.
+class JobStart {
+ public:
+  // True for the job if its waiter is still there: it may start.
+  bool begin() noexcept { return settle(State::Started); }
+  // The waiter leaves: a job that has not started never will.
+  void abandon() noexcept { (void)settle(State::Abandoned); }
+
+ private:
+  enum class State { Pending, Started, Abandoned };
+  bool settle(State to) noexcept {
+    State pending = State::Pending;
+    return state_.compare_exchange_strong(pending, to);
+  }
+  std::atomic<State> state_{State::Pending};
+};
+
+// In the waiter's frame: however the waiter ends without the outcome (cancelled, or its frame
+// destroyed), the job is given up unless it has started.
+class AbandonUnlessStarted {
+ public:
+  explicit AbandonUnlessStarted(std::shared_ptr<JobStart> start) : start_(std::move(start)) {}
+  AbandonUnlessStarted(const AbandonUnlessStarted&) = delete;
+  AbandonUnlessStarted& operator=(const AbandonUnlessStarted&) = delete;
+  ~AbandonUnlessStarted() { start_->abandon(); }
+
+ private:
+  std::shared_ptr<JobStart> start_;
+};
+
+// Receives from the channel; a cancellation gives the job up as it arrives, before the waiter
+// resumes, then cancels the receive.
+template <class Signature, class Channel, class Token>
+auto receive_or_abandon(Channel& channel, std::shared_ptr<JobStart> start, Token&& token) {
+  return asio::async_initiate<Token, Signature>(
+      [&channel, start = std::move(start)](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (!slot.is_connected()) {
+          channel.async_receive(std::move(handler));
+          return;
+        }
+        auto forward = std::make_shared<asio::cancellation_signal>();
+        slot.assign([start, forward](asio::cancellation_type type) {
+          start->abandon();
+          forward->emit(type);
+        });
+        channel.async_receive(asio::bind_cancellation_slot(forward->slot(), std::move(handler)));
+      },
+      token);
+}
+
+}  // namespace detail
+
 // Runs fn on the blocking pool, as a job of the given kind, and resumes the caller with its
-// result. If the awaiting coroutine is cancelled the job still runs to its end and its result
-// is dropped.
+// result. A job still waiting for a thread when its waiter is cancelled never starts; one that
+// has started runs to its end and its result is dropped.
 template <class F, class T = std::invoke_result_t<F&>>
 asio::awaitable<BlockingOutcome<T>> run_blocking(F fn, BlockingPool::Kind kind = BlockingPool::Kind::Work) {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<BlockingOutcome<T>>)>;
+  using Signature = void(boost::system::error_code, std::optional<BlockingOutcome<T>>);
+  using Channel = asio::experimental::concurrent_channel<Signature>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
-  Runtime::instance().blocking().submit([channel, fn = std::move(fn)]() mutable {
+  auto start = std::make_shared<detail::JobStart>();
+  const detail::AbandonUnlessStarted waiting(start);
+  Runtime::instance().blocking().submit([channel, start, fn = std::move(fn)]() mutable {
+    if (!start->begin()) return;
     std::optional<BlockingOutcome<T>> outcome;
     try {
       // The job's captures die before the waiter resumes: the last reference to something
@@ -77,7 +141,7 @@ asio::awaitable<BlockingOutcome<T>> run_blocking(F fn, BlockingPool::Kind kind =
     }
     channel->try_send(boost::system::error_code{}, std::move(outcome));
   }, kind);
-  auto [ec, outcome] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));
+  auto [ec, outcome] = co_await detail::receive_or_abandon<Signature>(*channel, start, asio::as_tuple(asio::use_awaitable));
   if (ec || !outcome) co_return err(std::string("blocking task was cancelled"));
   co_return std::move(*outcome);
 }

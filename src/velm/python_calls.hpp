@@ -133,7 +133,8 @@ typename detail::CallResult<T>::type call_python_here(Call& call, Read& read) {
 // From a native task: on the blocking pool, within enter_python, the user's function that call()
 // makes ready is called and read(outcome) turns what it gave into the caller's value, both with
 // the lock held, so nothing of Python outlives the call; read must not throw. When the awaiting
-// task is cancelled (a time-out, say) the call is given up: it runs on and its result is dropped.
+// task is cancelled (a time-out, say) the call is given up: one still waiting for a thread never
+// starts; one under way runs on and its result is dropped.
 template <class Call, class Read, class T = std::invoke_result_t<Read&, PyOutcome>>
 asio::awaitable<typename detail::CallResult<T>::type> call_python(Call call, Read read) {
   auto job = [call = std::move(call), read = std::move(read)]() mutable { return call_python_here(call, read); };

@@ -4,7 +4,9 @@ import threading
 
 
 class Gate:
-    def __init__(self):
+    def __init__(self, hold_seconds: float = 20):
+        """Each callback waits `hold_seconds` at most, so none outlives its test."""
+        self._hold_seconds = hold_seconds
         self._opened = threading.Event()
         self._arrived = threading.Condition()
         self._count = 0
@@ -13,7 +15,7 @@ class Gate:
         with self._arrived:
             self._count += 1
             self._arrived.notify_all()
-        self._opened.wait(20)
+        self._opened.wait(self._hold_seconds)
 
     def arrivals(self, count: int, seconds: float = 10) -> int:
         """Blocks until `count` callbacks wait at the gate, or `seconds` pass; how many do."""

@@ -181,9 +181,16 @@ void ShellStop::request() {
   if (kill_) kill_();
 }
 
+bool ShellStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
 Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            const std::optional<std::filesystem::path>& working_dir,
                                            const ShellLimits& limits, ShellStop& stop) {
+  // Killed as soon as it starts, the shell could still run the command first.
+  if (stop.requested()) return err(std::string("the command was given up before it started"));
   asio::io_context io(1);
   asio::readable_pipe out_pipe(io), err_pipe(io);
   error_code ec;

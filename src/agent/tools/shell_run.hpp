@@ -28,14 +28,16 @@ struct ShellOutput {
 };
 
 // Lets another thread end a run whose result nobody waits for any more: the whole process group
-// is killed, at once if the shell runs, else as soon as it starts.
+// is killed at once if the shell runs; a shell not yet started is never started, or killed as
+// soon as it starts if the request comes while it is being started.
 class ShellStop {
  public:
   void request();
+  bool requested() const;
 
  private:
   friend class ShellStopScope;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool requested_ = false;
   std::function<void()> kill_;  // set while a shell runs
 };
@@ -44,7 +46,8 @@ class ShellStop {
 // quarter of a second at most after its exit, for a child of it may hold the pipes open), or
 // until the time limit. Then every process left in the shell's group is killed; one that left
 // the group is out of reach. Runs its own I/O loop, so it must not be called on a runtime
-// worker. Errors: the operating system's text, or the time-out text.
+// worker. A stop requested before the start starts nothing. Errors: the operating system's text,
+// the time-out text, or that the command was given up before it started.
 Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            const std::optional<std::filesystem::path>& working_dir,
                                            const ShellLimits& limits, ShellStop& stop);

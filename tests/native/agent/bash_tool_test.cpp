@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/tools/command_screen.hpp"
+#include "agent/tools/shell_run.hpp"
 #include "agent/tools/tool_registry.hpp"
 #include "bus/run_task.hpp"
 #include "config/temp_dir.hpp"
@@ -267,6 +268,20 @@ TEST(BashTool, AnAbandonedCallKillsTheCommandWithItsChildren) {
   std::optional<pid_t> child = await_pid_file(pid_file);
   ASSERT_TRUE(child.has_value());
   EXPECT_TRUE(dies_soon(*child)) << "the backgrounded sleep " << *child << " outlived the abandoned call";
+}
+
+TEST(BashTool, AShellStoppedBeforeItStartsIsNeverStarted) {
+  // Killed as it starts, the shell could still run its command first.
+  TempDir dir;
+  const std::string marker = (dir.path() / "ran").string();
+  for (int i = 0; i < 20; ++i) {
+    ShellStop stop;
+    stop.request();
+    auto result = run_shell("touch " + marker, std::nullopt, ShellLimits{10s, 1024}, stop);
+    ASSERT_FALSE(result.has_value()) << "the shell ran, exit code " << result->exit_code;
+    EXPECT_EQ(result.error(), "the command was given up before it started");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(BashTool, RunsOffTheRuntimeWorkers) {

@@ -1,7 +1,10 @@
 #include "common/runtime.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +73,100 @@ TEST(Runtime, CancellingTheAwaiterDoesNotWaitForTheJob) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "blocking task was cancelled");
   release.set_value();
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A gate that jobs wait at, for 60 s at most, so none outlives the test.
+class JobGate {
+ public:
+  UniqueJob held(std::shared_ptr<std::atomic<int>> arrived) const {
+    return [opened = opened_, arrived] {
+      ++*arrived;
+      opened.wait_for(60s);
+    };
+  }
+  void open() {
+    if (!std::exchange(open_, true)) opening_.set_value();
+  }
+  ~JobGate() { open(); }
+
+ private:
+  std::promise<void> opening_;
+  std::shared_future<void> opened_ = opening_.get_future().share();
+  bool open_ = false;
+};
+
+TEST(Runtime, AJobWhoseAwaiterGaveUpBeforeItsTurnNeverStarts) {
+  // Every thread callbacks may hold is taken, one at a gate of its own: once that one is free,
+  // the waiting callbacks run one after another on its thread, in order.
+  BlockingPool& pool = Runtime::instance().blocking();
+  JobGate first, rest;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  pool.submit(first.held(arrived), BlockingPool::Kind::Callback);
+  for (std::size_t i = 1; i < pool.max_callbacks(); ++i) pool.submit(rest.held(arrived), BlockingPool::Kind::Callback);
+  ASSERT_TRUE(eventually([&] { return *arrived == static_cast<int>(pool.max_callbacks()); }, 20s));
+
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  asio::cancellation_signal cancel;
+  std::promise<std::optional<BlockingOutcome<int>>> result;
+  auto strand = Runtime::instance().make_strand();
+  auto task = [ran]() -> asio::awaitable<BlockingOutcome<int>> {
+    auto job = [ran] {
+      *ran = true;
+      return 1;
+    };
+    co_return co_await run_blocking(std::move(job), BlockingPool::Kind::Callback);
+  };
+  asio::co_spawn(strand, as_optional(task()), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::optional<BlockingOutcome<int>> r) {
+                   result.set_value(std::move(r));
+                 }));
+  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  auto outcome = *result.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "blocking task was cancelled");
+
+  auto probed = std::make_shared<std::promise<void>>();
+  pool.submit([probed] { probed->set_value(); }, BlockingPool::Kind::Callback);
+  first.open();
+  ASSERT_EQ(probed->get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(*ran) << "the job ran after its awaiter had gone";
+}
+
+TEST(Runtime, FiveHundredTwelveCallbacksEachWaitingOnAnotherAllFinishAndLeaveWorkAThread) {
+  constexpr int kWaiting = 512;
+  BlockingPool& pool = Runtime::instance().blocking();
+  JobGate inner_gate;
+  auto inner_arrived = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kWaiting; ++i) {
+    pool.submit(
+        [&pool, inner = inner_gate.held(inner_arrived), finished]() mutable {
+          std::promise<void> inner_done;
+          auto done = inner_done.get_future();
+          pool.submit(
+              [inner = std::move(inner), inner_done = std::move(inner_done)]() mutable {
+                inner();
+                inner_done.set_value();
+              },
+              BlockingPool::Kind::Callback);
+          if (done.wait_for(60s) == std::future_status::ready) ++*finished;
+        },
+        BlockingPool::Kind::Callback);
+  }
+  EXPECT_TRUE(eventually([&] { return *inner_arrived == kWaiting; }, 20s)) << *inner_arrived << " inner callbacks ran";
+  auto worked = std::make_shared<std::promise<void>>();
+  pool.submit([worked] { worked->set_value(); });
+  EXPECT_EQ(worked->get_future().wait_for(20s), std::future_status::ready) << "other work found no thread";
+  inner_gate.open();
+  EXPECT_TRUE(eventually([&] { return *finished == kWaiting; }, 30s)) << *finished << " finished";
 }
 
 }  // namespace
