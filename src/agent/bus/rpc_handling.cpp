@@ -152,7 +152,7 @@ asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served
     velm::bus::QuerySend refuse = [](const QueryHandle& held) {
       return velm::bus::send_error_reply(held, "No payload in query");
     };
-    co_return co_await velm::bus::send_from_pool(query, std::move(refuse));
+    co_return co_await velm::bus::send_from_pool(std::move(query), std::move(refuse));
   }
   auto text = velm::bus::request_text(*query);
   if (!text) co_return err(std::move(text).error());
@@ -161,29 +161,29 @@ asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served
   // Answered, since a caller that gave a time-out waits for one.
   if (request->timeout_ms_error) {
     auto refused = AgentRpcResponse::failure(std::string(kInvalidRequest) + *request->timeout_ms_error);
-    co_return co_await reply_response(query, endpoint, refused);
+    co_return co_await reply_response(std::move(query), endpoint, refused);
   }
   const Deadline deadline = deadline_of(*request, received);
   const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {
     auto streaming = until(deadline, stream_run(served, query, endpoint, request->task.value_or("")));
     std::optional<Result<void, ZenohError>> streamed = co_await std::move(streaming);
-    if (!streamed) co_return co_await reply_response(query, endpoint, too_late);
+    if (!streamed) co_return co_await reply_response(std::move(query), endpoint, too_late);
     co_return std::move(*streamed);
   }
   auto answering = until(deadline, handle_rpc_request(served, std::move(*request)));
   std::optional<AgentRpcResponse> response = co_await std::move(answering);
-  co_return co_await reply_response(query, endpoint, response ? *response : too_late);
+  co_return co_await reply_response(std::move(query), endpoint, response ? *response : too_late);
 }
 
 }  // namespace
 
-asio::awaitable<Result<void, ZenohError>> reply_response(const SharedQuery& query, std::string endpoint,
+asio::awaitable<Result<void, ZenohError>> reply_response(SharedQuery query, std::string endpoint,
                                                          const AgentRpcResponse& response) {
   velm::bus::QuerySend reply = [endpoint = std::move(endpoint), text = write_response(response)](const QueryHandle& held) {
     return velm::bus::send_reply(held, endpoint, text);
   };
-  return velm::bus::send_from_pool(query, std::move(reply));
+  return velm::bus::send_from_pool(std::move(query), std::move(reply));
 }
 
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request) {

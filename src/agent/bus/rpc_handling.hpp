@@ -30,7 +30,8 @@ asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(std::
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request);
 
 // One reply on the endpoint, sent from the blocking pool; completes once the library has taken it.
-asio::awaitable<Result<void, velm::bus::ZenohError>> reply_response(const velm::bus::SharedQuery& query,
+// Given the query's last reference, the query's end goes out on that pool thread too, right after.
+asio::awaitable<Result<void, velm::bus::ZenohError>> reply_response(velm::bus::SharedQuery query,
                                                                     std::string endpoint,
                                                                     const AgentRpcResponse& response);
 
