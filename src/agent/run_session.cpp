@@ -5,7 +5,6 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "common/runtime.hpp"
-#include "react/llm/providers/service_call.hpp"
 
 namespace velm::agent {
 
@@ -21,7 +20,7 @@ namespace {
 bool refused_request(const react::ReactError& error) {
   const auto* llm = std::get_if<react::ReactError::Llm>(&error.value);
   if (!llm) return false;
-  const std::optional<int> status = react::llm::providers::failure_status(llm->error);
+  const std::optional<int> status = llm->error.http_status;
   return status == 400 || status == 413;
 }
 

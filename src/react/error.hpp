@@ -3,6 +3,7 @@
 // the retry test of LLM calls searches.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -54,6 +55,10 @@ struct LlmError {
     friend bool operator==(const Other&, const Other&) = default;
   };
   std::variant<Http, Parse, Timeout, ApiKeyMissing, RateLimited, Other> value;
+  // The status of the service's HTTP reply when that status was not 2xx; absent for failures
+  // with no such reply: transport and parse errors, an error event inside a streamed reply.
+  // Not part of the texts, which already name it.
+  std::optional<int> http_status = std::nullopt;
 
   std::string display() const;
   std::string debug() const;

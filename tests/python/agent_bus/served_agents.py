@@ -35,14 +35,15 @@ def served_agent(**settings):
 
 
 async def on_served(agent, tool, body, **serving):
-    """body(client) with a client of `agent`, given `tool` and served on a bus of its own."""
+    """body(client, bus) with a client of `agent`, given `tool` and served as "agents/served" on
+    `bus`, a bus of its own."""
     bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
     try:
         await agent.add_tool(tool)
         server = await agent.as_callable_server("agents/served", bus, **serving)
         client = await agent.rpc_client("agents/served", bus, timeout=30.0)
         try:
-            return await body(client)
+            return await body(client, bus)
         finally:
             del server
     finally:

@@ -16,7 +16,7 @@ NOTE_SCHEMA = json.dumps({"type": "object", "properties": {"text": {"type": "str
 
 
 def with_served_client(standin, body, **serving):
-    """Serves an agent with a "note" tool on a bus of this process and runs body(client)."""
+    """Serves an agent with a "note" tool on a bus of this process and runs body(client, bus)."""
     agent = velm_native.Agent.from_config(velm_native.AgentConfig(name="served", model="m", base_url=standin.http_base,
                                                                   api_key="k"))
     note = velm_native.PythonTool("note", "Takes a note", "", NOTE_SCHEMA, lambda args: json.dumps("noted"))
@@ -50,7 +50,7 @@ def test_the_history_stays_within_its_bound_dropping_the_oldest_whole_turns(stan
             standin.script(chat_reply(tool_calls=[tool_call("note", {"text": "n"}, "c1")]))
         standin.script(chat_reply(f"Final Answer: answer {i}"))
 
-    async def body(client):
+    async def body(client, bus):
         return [await client.llm_run(task) for task in tasks]
 
     answers = with_served_client(standin, body, max_history_bytes=BOUND)
@@ -72,7 +72,7 @@ def test_the_history_stays_within_its_bound_dropping_the_oldest_whole_turns(stan
 def test_a_task_larger_than_the_bound_is_refused_and_never_enters_the_history(standin):
     standin.script(chat_reply("Final Answer: one"), chat_reply("Final Answer: two"))
 
-    async def body(client):
+    async def body(client, bus):
         await client.llm_run("small")
         with pytest.raises(RuntimeError) as refused:
             await client.llm_run("x" * (BOUND + 1))
@@ -87,20 +87,44 @@ def test_a_task_larger_than_the_bound_is_refused_and_never_enters_the_history(st
     assert tasks_in(standin.requests()[-1]) == ["small", "after"]
 
 
-@pytest.mark.parametrize("status", [400, 413], ids=["malformed", "too_large"])
-def test_a_run_the_service_refused_leaves_the_history_as_it_was(standin, status):
-    """One caller's task that the service refuses does not break the runs of every later caller."""
-    standin.script(chat_reply("Final Answer: one"),
-                   {"status": status, "json": {"error": {"message": "refused", "type": "invalid_request_error"}}},
-                   chat_reply("Final Answer: two"), chat_reply("Final Answer: three"))
+async def failure_of(method, client, bus, task):
+    """The error text of a run of `task` by llm/run or stream/run that failed."""
+    if method == "llm_run":
+        with pytest.raises(RuntimeError) as failed:
+            await client.llm_run(task)
+        return str(failed.value)
+    query = await velm_native.Query.create(bus, "agents/served")
+    replies = [json.loads(text) async for text in await query.stream_text(json.dumps({"method": "stream/run",
+                                                                                      "task": task}))]
+    assert replies[-1]["ok"] is False, replies
+    return replies[-1]["error"]
 
-    async def body(client):
+
+REFUSED = {"error": {"message": "refused", "type": "invalid_request_error"}}
+IN_BAND = "HTTP 400 Bad Request: said inside a reply of status 200"
+
+
+@pytest.mark.parametrize("method, failing, shown, task_kept", [
+    ("llm_run", {"status": 400, "json": REFUSED}, "HTTP 400 ", False),
+    ("llm_run", {"status": 413, "json": REFUSED}, "HTTP 413 ", False),
+    ("stream_run", {"status": 400, "json": REFUSED}, "HTTP 400 ", False),
+    ("stream_run", {"status": 413, "json": REFUSED}, "HTTP 413 ", False),
+    ("stream_run", {"sse": [{"error": {"message": IN_BAND}}]}, IN_BAND, True),
+], ids=["malformed", "too_large", "streamed_malformed", "streamed_too_large", "error_event_reading_like_a_400"])
+def test_a_run_the_service_refused_leaves_the_history_as_it_was(standin, method, failing, shown, task_kept):
+    """One caller's task that the service refuses does not break the runs of every later caller.
+    The status of the service's reply marks a refusal, not an error's text: an error event inside
+    a reply of status 200 is another failure, which keeps its task."""
+    standin.script(chat_reply("Final Answer: one"), failing, chat_reply("Final Answer: two"),
+                   chat_reply("Final Answer: three"))
+
+    async def body(client, bus):
         await client.llm_run("first")
-        with pytest.raises(RuntimeError) as refused:
-            await client.llm_run("bad")
-        return str(refused.value), await client.llm_run("next"), await client.llm_run("last")
+        failure = await failure_of(method, client, bus, "bad")
+        return failure, await client.llm_run("next"), await client.llm_run("last")
 
-    refusal, after, last = with_served_client(standin, body)
-    assert f"HTTP {status} " in refusal
+    failure, after, last = with_served_client(standin, body)
+    assert shown in failure
     assert (after, last) == ({"text": "two"}, {"text": "three"})
-    assert [tasks_in(r) for r in standin.requests()[2:]] == [["first", "next"], ["first", "next", "last"]]
+    kept = ["bad"] if task_kept else []
+    assert [tasks_in(r) for r in standin.requests()[2:]] == [["first", *kept, "next"], ["first", *kept, "next", "last"]]

@@ -30,7 +30,7 @@ def test_concurrent_sync_tool_calls_run_side_by_side(isolated_env):
         gate.wait()
         return json.dumps(args["n"])
 
-    async def body(client):
+    async def body(client, bus):
         calls = [asyncio.ensure_future(client.call("wait", json.dumps({"n": n}))) for n in range(CALLS)]
         try:
             running = await asyncio.to_thread(gate.arrivals, CALLS)
@@ -61,7 +61,7 @@ def test_the_agents_time_out_cuts_a_tool_call(isolated_env, capfd, kind):
     gate = Gate()
     callback = (lambda args: gate.wait() or json.dumps("late")) if kind == "sync" else _sleeps
 
-    async def body(client):
+    async def body(client, bus):
         rounds = []
         try:
             for _ in range(3):

@@ -61,7 +61,7 @@ asio::awaitable<Result<LlmResponse, LlmError>> ChatVendor::chat_complete(std::op
   VELM_INFO(target, "[TIMING] HTTP send+wait: {}", since(send_start));
   if (!is_success(reply->status())) {
     std::string failure = co_await status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
-    co_return err(LlmError{LlmError::Http{std::move(failure)}});
+    co_return err(LlmError{LlmError::Http{std::move(failure)}, reply->status()});
   }
 
   const Clock::time_point read_start = Clock::now();
@@ -92,7 +92,7 @@ asio::awaitable<Result<TokenStream, LlmError>> ChatVendor::chat_stream(std::opti
   if (!reply) co_return err(LlmError{LlmError::Other{fmt::format("Request failed: {}", reply.error().display())}});
   if (!is_success(reply->status())) {
     std::string failure = co_await status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
-    co_return err(LlmError{LlmError::Other{std::move(failure)}});
+    co_return err(LlmError{LlmError::Other{std::move(failure)}, reply->status()});
   }
   co_return start_reader_task([&](TokenSender out) {
     return pump_body(std::move(*reply), std::move(out), ChatStreamReader(endpoint_.api_key));

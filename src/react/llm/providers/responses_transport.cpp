@@ -27,7 +27,7 @@ asio::awaitable<Result<LlmResponse, LlmError>> ResponsesTransport::complete(std:
   if (!reply) co_return err(LlmError{LlmError::Http{reply.error().display()}});
   if (!providers::is_success(reply->status())) {
     std::string failure = co_await providers::status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
-    co_return err(LlmError{LlmError::Http{std::move(failure)}});
+    co_return err(LlmError{LlmError::Http{std::move(failure)}, reply->status()});
   }
   auto text = co_await providers::read_body(*reply, endpoint_);
   if (!text) co_return err(LlmError{LlmError::Parse{text.error().display()}});
@@ -52,7 +52,7 @@ asio::awaitable<Result<TokenStream, LlmError>> ResponsesTransport::stream_comple
   if (!reply) co_return err(LlmError{LlmError::Other{fmt::format("Request failed: {}", reply.error().display())}});
   if (!providers::is_success(reply->status())) {
     std::string failure = co_await providers::status_failure(*reply, endpoint_);  // g++ 12 frees it twice when awaited inside the braces
-    co_return err(LlmError{LlmError::Other{std::move(failure)}});
+    co_return err(LlmError{LlmError::Other{std::move(failure)}, reply->status()});
   }
   co_return providers::start_reader_task([&](TokenSender out) {
     return providers::pump_body(std::move(*reply), std::move(out), ResponsesStreamReader(endpoint_.api_key));

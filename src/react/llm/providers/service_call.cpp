@@ -38,20 +38,6 @@ asio::awaitable<std::string> status_failure(http::HttpStream& reply, const Vendo
   co_return fmt::format("HTTP {}: {}", http::status_text(reply.status()), shown);
 }
 
-std::optional<int> failure_status(const LlmError& error) {
-  std::string_view text;
-  if (const auto* http = std::get_if<LlmError::Http>(&error.value)) text = http->message;
-  if (const auto* other = std::get_if<LlmError::Other>(&error.value)) text = other->message;
-  constexpr std::string_view kLead = "HTTP ";
-  if (text.size() < kLead.size() + 4 || !text.starts_with(kLead) || text[kLead.size() + 3] != ' ') return std::nullopt;
-  int status = 0;
-  for (char digit : text.substr(kLead.size(), 3)) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    status = status * 10 + (digit - '0');
-  }
-  return status;
-}
-
 std::string without_key(std::string text, std::string_view api_key) { return http::blank_out(std::move(text), api_key); }
 
 }  // namespace velm::react::llm::providers

@@ -2,7 +2,6 @@
 // and the texts of failed calls. No text made here holds the API key.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,9 +34,6 @@ asio::awaitable<Result<std::string, http::HttpError>> read_body(http::HttpStream
 // body cannot be read or passes the endpoint's limit), without the endpoint's key and the
 // credentials of its base URL.
 asio::awaitable<std::string> status_failure(http::HttpStream& reply, const VendorEndpoint& endpoint);
-
-// The status a service answered a call with, for a failure status_failure describes.
-std::optional<int> failure_status(const LlmError& error);
 
 // The text with every occurrence of the key replaced: services may echo a rejected key. A key
 // shorter than http::kShortestSecret is a placeholder and stays.

@@ -119,7 +119,8 @@ TEST(ServedAgent, ATaskLargerThanTheHistoryBoundNeverReachesTheModel) {
 }
 
 // A task the service refuses as malformed or too large would break every later run of every
-// caller if it stayed; other failures keep their task as before.
+// caller if it stayed; other failures keep their task as before. The status of the service's
+// reply decides, whatever the error's text says.
 TEST(ServedAgent, ARunTheServiceRefusedLeavesTheHistoryAsItWas) {
   using react::LlmError;
   struct Case {
@@ -128,15 +129,16 @@ TEST(ServedAgent, ARunTheServiceRefusedLeavesTheHistoryAsItWas) {
     bool task_kept;
   };
   const Case cases[] = {
-      {"llm/run", LlmError{LlmError::Http{"HTTP 400 Bad Request: too long"}}, false},
-      {"llm/run", LlmError{LlmError::Http{"HTTP 413 Payload Too Large: "}}, false},
-      {"stream/run", LlmError{LlmError::Other{"HTTP 400 Bad Request: too long"}}, false},
-      {"stream/run", LlmError{LlmError::Other{"HTTP 413 Payload Too Large: "}}, false},
-      {"llm/run", LlmError{LlmError::Http{"HTTP 500 Internal Server Error: down"}}, true},
+      {"llm/run", LlmError{LlmError::Http{"too long"}, 400}, false},
+      {"llm/run", LlmError{LlmError::Http{"too large"}, 413}, false},
+      {"stream/run", LlmError{LlmError::Other{"too long"}, 400}, false},
+      {"stream/run", LlmError{LlmError::Other{"too large"}, 413}, false},
+      {"llm/run", LlmError{LlmError::Http{"HTTP 500 Internal Server Error: down"}, 500}, true},
       {"llm/run", LlmError{LlmError::Parse{"HTTP 400 in a reply"}}, true},
+      {"stream/run", LlmError{LlmError::Other{"HTTP 400 Bad Request: an error event in a 200 reply"}}, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method + (" " + c.failure.display()));
+    SCOPED_TRACE(c.method + (" " + c.failure.display()) + " status " + std::to_string(c.failure.http_status.value_or(0)));
     AgentRig rig({{answer("a")}, {c.failure}});
     Served served(rig);
     ASSERT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")))), R"({"text":"a"})");
