@@ -9,6 +9,7 @@ jobs=$(nproc)
 bash scripts/setup.sh
 python3 scripts/check_coroutine_temporaries.py
 python3 scripts/check_lock_releases.py
+python3 scripts/check_binding_coroutines.py
 bash scripts/install.sh --tests
 
 build_dir=$(python3 -c 'import sysconfig,sys; v=sys.version_info; print(f"build/cp{v.major}{v.minor}-cp{v.major}{v.minor}-" + sysconfig.get_platform().replace("-", "_").replace(".", "_"))')

@@ -21,8 +21,15 @@ py::object json_result(Result<Json, react::ToolError> result) {
   return json_to_py(*result);
 }
 
+// The task keeps the client: Python may drop it as soon as the call returns.
+asio::awaitable<Result<Json, react::ToolError>> invoke(std::shared_ptr<const AgentRpcClient> client,
+                                                       agent::rpc::AgentRpcRequest request) {
+  auto asking = client->invoke_rpc(std::move(request));
+  co_return co_await std::move(asking);
+}
+
 py::object send(const PyAgentRpcClient& self, agent::rpc::AgentRpcRequest request) {
-  return to_asyncio(self.client->invoke_rpc(std::move(request)), &json_result);
+  return to_asyncio(invoke(self.client, std::move(request)), &json_result);
 }
 
 // The arguments of a call: any one JSON value; ValueError with the reader's text otherwise.

@@ -34,22 +34,10 @@ Err<react::ToolError> remote_failure(const AgentRpcResponse& response) {
   return rpc_failed(response.error.value_or(std::string(kRemoteError)));
 }
 
-}  // namespace
-
-Result<AgentRpcResponse, react::ToolError> decode_response(std::string_view text) {
-  auto read = read_response(text);
-  if (!read) return rpc_failed("invalid response JSON: " + read.error().display());
-  return std::move(*read);
-}
-
-AgentRpcClient AgentRpcClient::over_bus(std::string endpoint, velm::bus::Session session,
-                                        std::chrono::milliseconds timeout) {
-  auto transport = std::make_shared<const BusCallerTransport>(endpoint, std::move(session), timeout);
-  return AgentRpcClient(std::move(endpoint), std::move(transport));
-}
-
-asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::invoke_rpc(AgentRpcRequest request) const {
-  std::shared_ptr<const RpcTransport> transport = transport_;  // the client may go while the request runs
+// The client's requests are these coroutines, given their own share of the transport: a
+// member coroutine would read the client only once it first runs, when it may be gone.
+asio::awaitable<Result<Json, react::ToolError>> invoke_over(std::shared_ptr<const RpcTransport> transport,
+                                                            AgentRpcRequest request) {
   auto asking = transport->request(stamped(std::move(request), *transport));
   auto reply = co_await std::move(asking);
   if (!reply) co_return err(std::move(reply).error());
@@ -59,20 +47,15 @@ asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::invoke_rpc(Agent
   co_return std::move(response->result).value_or(Json());
 }
 
-asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::call(std::string tool_name, Json args) const {
-  return invoke_rpc(tool_call_request(std::move(tool_name), std::move(args)));
-}
-
-asio::awaitable<Result<LiveRunStream, react::ToolError>> AgentRpcClient::stream_run_live(std::string task) const {
-  std::shared_ptr<const RpcTransport> transport = transport_;
+asio::awaitable<Result<LiveRunStream, react::ToolError>> open_live_over(std::shared_ptr<const RpcTransport> transport,
+                                                                        std::string task) {
   auto opening = transport->request_stream(stamped(run_request(method::kStreamRun, std::move(task)), *transport));
   auto opened = co_await std::move(opening);
   if (!opened) co_return err(std::move(opened).error());
   co_return LiveRunStream(std::move(*opened));
 }
 
-asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::stream_run(std::string task) const {
-  auto opening = stream_run_live(std::move(task));
+asio::awaitable<Result<Json, react::ToolError>> collect_live(asio::awaitable<Result<LiveRunStream, react::ToolError>> opening) {
   auto opened = co_await std::move(opening);
   if (!opened) co_return err(std::move(opened).error());
   LiveRunStream live = std::move(*opened);
@@ -91,6 +74,36 @@ asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::stream_run(std::
     }
   }
   co_return Json{{"chunks", std::move(chunks)}, {"text", std::move(text)}};
+}
+
+}  // namespace
+
+Result<AgentRpcResponse, react::ToolError> decode_response(std::string_view text) {
+  auto read = read_response(text);
+  if (!read) return rpc_failed("invalid response JSON: " + read.error().display());
+  return std::move(*read);
+}
+
+AgentRpcClient AgentRpcClient::over_bus(std::string endpoint, velm::bus::Session session,
+                                        std::chrono::milliseconds timeout) {
+  auto transport = std::make_shared<const BusCallerTransport>(endpoint, std::move(session), timeout);
+  return AgentRpcClient(std::move(endpoint), std::move(transport));
+}
+
+asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::invoke_rpc(AgentRpcRequest request) const {
+  return invoke_over(transport_, std::move(request));
+}
+
+asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::call(std::string tool_name, Json args) const {
+  return invoke_rpc(tool_call_request(std::move(tool_name), std::move(args)));
+}
+
+asio::awaitable<Result<LiveRunStream, react::ToolError>> AgentRpcClient::stream_run_live(std::string task) const {
+  return open_live_over(transport_, std::move(task));
+}
+
+asio::awaitable<Result<Json, react::ToolError>> AgentRpcClient::stream_run(std::string task) const {
+  return collect_live(stream_run_live(std::move(task)));
 }
 
 asio::awaitable<std::optional<LiveItem>> LiveRunStream::next() {

@@ -50,6 +50,9 @@ class AgentRpcClient {
   // Over the bus; every get is bounded by `timeout`. Does no I/O.
   static AgentRpcClient over_bus(std::string endpoint, velm::bus::Session session, std::chrono::milliseconds timeout);
 
+  // Each request's awaitable holds its own share of the transport, so it runs on after the
+  // client is dropped.
+
   // One request, one reply: the remote result (null when it has none) or its error.
   asio::awaitable<Result<Json, react::ToolError>> invoke_rpc(AgentRpcRequest request) const;
   asio::awaitable<Result<Json, react::ToolError>> call(std::string tool_name, Json args) const;

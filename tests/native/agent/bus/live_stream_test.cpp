@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 
 #include "agent/bus/agent_rpc_client.hpp"
 #include "bus/run_task.hpp"
@@ -154,6 +155,51 @@ TEST(AgentRpcClient, EveryRequestCarriesTheCallersTimeOut) {
                                  R"({"method":"tool/list","task":null,"tool_name":null,"args":null,"timeout_ms":1500})",
                                  R"({"method":"tool/call","task":null,"tool_name":"t","args":{"a":1},"timeout_ms":1500})",
                                  R"({"method":"stream/run","task":"go","tool_name":null,"args":null,"timeout_ms":1500})"}));
+}
+
+asio::awaitable<std::string> json_outcome(asio::awaitable<Result<Json, react::ToolError>> task) {
+  auto got = co_await std::move(task);
+  co_return got ? got->dump() : got.error().display();
+}
+
+asio::awaitable<std::string> live_outcome(asio::awaitable<Result<LiveRunStream, react::ToolError>> opening) {
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return opened.error().display();
+  std::string seen;
+  while (auto item = co_await opened->next()) seen += describe(*item) + ";";
+  co_return seen;
+}
+
+struct DroppedClientCase {
+  const char* name;
+  asio::awaitable<std::string> (*start)(const AgentRpcClient&);
+  const char* outcome;
+};
+
+// Python drops a client as soon as its call returns, before the request first runs.
+TEST(AgentRpcClient, ARequestOwnsItsTransportOnceMade) {
+  const DroppedClientCase kCases[] = {
+      {"invoke_rpc", [](const AgentRpcClient& c) { return json_outcome(c.invoke_rpc(tool_list_request())); },
+       R"({"text":"hi"})"},
+      {"call", [](const AgentRpcClient& c) { return json_outcome(c.call("t", Json())); }, R"({"text":"hi"})"},
+      {"stream_run", [](const AgentRpcClient& c) { return json_outcome(c.stream_run("t")); },
+       R"({"chunks":["hi"],"text":"hi"})"},
+      {"stream_run_live", [](const AgentRpcClient& c) { return live_outcome(c.stream_run_live("t")); },
+       "text:hi;done;"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::weak_ptr<ScriptedTransport> watched;
+    std::optional<asio::awaitable<std::string>> request;
+    {
+      auto transport = std::make_shared<ScriptedTransport>(std::vector<RpcReplyItem>{ok(R"({"text":"hi"})")});
+      watched = transport;
+      const auto client = std::make_unique<AgentRpcClient>("ep", std::move(transport));
+      request.emplace(c.start(*client));
+    }
+    ASSERT_FALSE(watched.expired()) << "the request holds nothing of its client's transport";
+    EXPECT_EQ(run_task(std::move(*request)), c.outcome);
+  }
 }
 
 }  // namespace
