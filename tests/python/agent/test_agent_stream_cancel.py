@@ -4,6 +4,7 @@ run follows, and the agent runs again."""
 import asyncio
 import contextlib
 import json
+import random
 from dataclasses import dataclass
 
 import pytest
@@ -22,7 +23,7 @@ ROUNDS = 5
 @dataclass(frozen=True)
 class Service:
     reply: dict
-    whole_items: int  # what the consumer takes before it gives up
+    whole_items: int  # the items the consumer takes before it gives up
 
 
 def holds_head():
@@ -91,8 +92,9 @@ def test_giving_up_a_streamed_run_ends_its_request_at_once(standin, make_agent, 
         whole_run = list(calls)
         for round_number in range(ROUNDS):
             calls.clear()
-            standin.script(service().reply)
-            await give_up(agent, standin, service(), 2 * round_number + 2)
+            case = service()
+            standin.script(case.reply)
+            await give_up(agent, standin, case, 2 * round_number + 2)
             assert await asyncio.to_thread(standin.wait_for_outcome, "client_gone", round_number + 1, LEFT_WITHIN)
             # The next run gets its turn only once the one given up has stopped.
             await run_whole(agent, standin)
@@ -100,3 +102,26 @@ def test_giving_up_a_streamed_run_ends_its_request_at_once(standin, make_agent, 
         return len(standin.requests())
 
     assert asyncio.run(scenario()) == 1 + 2 * ROUNDS
+
+
+def test_iterators_dropped_at_random_points_leave_the_agent_usable(standin, make_agent):
+    """The stop races the reply, the tool call and the end of the run."""
+    rng = random.Random(11)
+    reply_with_tool = {**chat_stream(texts=[f"t{i} " for i in range(20)], tool_calls=[tool_call("probe", {})]),
+                       "steps": [{"send": 150}, {"stall": 0.002}] * 30}
+
+    async def scenario():
+        agent = make_agent(timeout_secs=LLM_TIMEOUT_SECS, rate_limit_capacity=1000)
+        await agent.add_tool(PythonTool("probe", "p", "", "{}", lambda a: json.dumps("ok")))
+        for _ in range(40):
+            # Whether the run dropped reached the step after the tool or not, one "done" is left.
+            standin.reset()
+            standin.script(reply_with_tool, {**chat_stream(texts=["done"]), "times": 2})
+            it = await agent.stream("go")
+            for _ in range(rng.randrange(1, 24)):
+                if await anext(it, None) is None:
+                    break
+            del it
+            assert [item async for item in await agent.stream("again")] == ["done"]
+
+    asyncio.run(scenario())
