@@ -3,7 +3,9 @@
 #include <atomic>
 #include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 
 #include "common/call_turns.hpp"
 #include "common/overloaded.hpp"
@@ -97,6 +99,10 @@ py::handle stream_iterator_class() {
 
 }  // namespace
 
+void ProducerStop::stop() {
+  asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(asio::cancellation_type::terminal); });
+}
+
 asio::awaitable<bool> StreamFeed::send(StreamText text) const {
   inbox_->deliver(std::move(text));
   while (inbox_->queued() >= kQueuedItems && !inbox_->ended()) co_await taken_->wait();
@@ -106,14 +112,17 @@ asio::awaitable<bool> StreamFeed::send(StreamText text) const {
 StreamEnds open_stream() {
   auto taken = std::make_shared<bus::Wakeup>(Runtime::instance().executor());
   auto inbox = std::make_shared<StreamInbox>(nullptr, taken);
-  return {StreamFeed(inbox, std::move(taken)), StreamReceiver(inbox)};
+  auto stop = std::make_shared<ProducerStop>(Runtime::instance().make_strand());
+  return {StreamFeed(inbox, std::move(taken), stop), StreamReceiver(inbox, stop)};
 }
 
 void run_producer(asio::awaitable<void> producer, const StreamFeed& feed) {
-  asio::co_spawn(Runtime::instance().make_strand(), std::move(producer),
-                 [end = StreamEnd(feed.inbox())](std::exception_ptr failure) {
-                   if (failure) end.inbox->deliver({StreamText::Kind::Error, failure_text(failure)});
-                 });
+  // The handler keeps the signal for as long as the task may look at it.
+  auto on_end = [end = StreamEnd(feed.inbox()), stop = feed.stop()](std::exception_ptr failure) {
+    if (failure) end.inbox->deliver({StreamText::Kind::Error, failure_text(failure)});
+  };
+  asio::co_spawn(feed.stop()->strand(), std::move(producer),
+                 asio::bind_cancellation_slot(feed.stop()->slot(), std::move(on_end)));
 }
 
 std::optional<std::string> stream_token_text(const StreamToken& token) {

@@ -89,8 +89,14 @@ def test_every_request_is_recorded(llm_standin):
     assert second["tls"]
 
 
-def test_a_client_leaving_during_a_stall_is_noticed(llm_standin):
-    llm_standin.script({"text": "abc", "steps": [{"send": 1}, {"stall": 30}]})
+def test_a_trickled_body_arrives_whole(llm_standin):
+    llm_standin.script({"text": "abcdef", "steps": [{"send": 2}, {"trickle": 0.01}]})
+    assert post(llm_standin, "/v1/chat/completions")[::2] == (200, b"abcdef")
+
+
+@pytest.mark.parametrize("step", [{"stall": 30}, {"trickle": 30}], ids=["stall", "trickle"])
+def test_a_client_leaving_while_the_body_waits_is_noticed(llm_standin, step):
+    llm_standin.script({"text": "abc", "steps": [{"send": 1}, step]})
     with socket.create_connection(("127.0.0.1", llm_standin.ports["http"]), timeout=10) as s:
         s.sendall(b"POST /v1/chat/completions HTTP/1.1\r\nhost: x\r\ncontent-length: 0\r\n\r\n")
         assert s.recv(4096).startswith(b"HTTP/1.1 200 OK")

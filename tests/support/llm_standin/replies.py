@@ -12,9 +12,10 @@ A reply is a dict:
     head_delay  seconds to wait before the head
     steps       how to deliver the body, in order, before the rest is sent:
                 {"send": n} the next n bytes in one write; {"stall": s} send nothing for s seconds;
-                {"wait": name} send nothing until the test releases name; {"reset": true} abort
-                the connection with a TCP reset; {"close": true} close it cleanly; {"repeat": true}
-                send the body over and over until the client goes away (an endless body)
+                {"wait": name} send nothing until the test releases name; {"trickle": s} send the
+                rest one byte at a time, s seconds apart; {"reset": true} abort the connection
+                with a TCP reset; {"close": true} close it cleanly; {"repeat": true} send the body
+                over and over until the client goes away (an endless body)
     times       how many requests this reply answers, default 1
 
 At most one of json, sse and text; none gives an empty body.
@@ -28,7 +29,7 @@ from typing import Any
 
 _KEYS = {"status", "headers", "json", "sse", "text", "chunked", "head_delay", "steps", "times"}
 _BODIES = ("json", "sse", "text")
-_STEP_KINDS = {"send": int, "stall": (int, float), "wait": str, "reset": bool, "close": bool, "repeat": bool}
+_STEP_KINDS = {"send": int, "stall": (int, float), "wait": str, "trickle": (int, float), "reset": bool, "close": bool, "repeat": bool}
 
 
 class ScriptError(ValueError):

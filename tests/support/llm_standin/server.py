@@ -191,6 +191,11 @@ class StandIn:
                 await self._hold(asyncio.sleep(value), gone)
             elif kind == "wait":
                 await self._hold(self._gate(value).wait(), gone)
+            elif kind == "trickle":
+                while position < len(reply.body):
+                    await send(reply.body[position:position + 1])
+                    position += 1
+                    await self._hold(asyncio.sleep(value), gone)
             elif kind == "reset":
                 sock = writer.get_extra_info("socket")
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
