@@ -99,3 +99,17 @@ def wait_for_file(path: pathlib.Path, child: subprocess.Popen, timeout: float = 
         assert child.poll() is None, child.communicate()[1]
         assert time.monotonic() < give_up, f"{path.name} never came"
         time.sleep(0.005)
+
+
+def gone_within(pid: int, limit: float) -> bool:
+    """Whether the process has ended (a zombie counts as ended) within limit seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.02)
+    return False
