@@ -5,6 +5,7 @@ import functools
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -113,3 +114,14 @@ def gone_within(pid: int, limit: float) -> bool:
             return True
         time.sleep(0.02)
     return False
+
+
+def kill_all(program: subprocess.Popen, pids) -> None:
+    """Kills program and whichever of the processes pids is left (a test's clean-up)."""
+    program.kill()
+    program.wait()
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass

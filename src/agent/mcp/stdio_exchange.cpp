@@ -97,7 +97,7 @@ struct StdioExchange::Shared {
   }
 
   std::unique_ptr<StdioTransport> transport;
-  std::mutex mutex;  // guards the waiters, every waiter's outcome and the two below
+  std::mutex mutex;  // guards the waiters, every waiter's outcome and the reason below
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
   std::optional<McpError> unreadable;  // set once, by the reader, as it stops
   std::atomic<bool> closed{false};
@@ -142,7 +142,7 @@ std::optional<McpError> StdioExchange::unreadable() const { return shared_->unre
 std::optional<TransportError> StdioExchange::stalled() const { return shared_->transport->stalled(); }
 
 Result<void, McpError> StdioExchange::send(const std::string& message) {
-  if (closed()) return err(closed_output());
+  if (auto ended = reader_ended()) return err(std::move(*ended));
   if (auto queued = shared_->transport->post(message); !queued) return err(McpError::transport(std::move(queued).error()));
   return {};
 }

@@ -1,12 +1,11 @@
 """A server's whole process tree ends with its client: the server started through a wrapper
 shell that outlives it, and a process the server started that neither reads nor writes."""
-import os
 import signal
 import time
 
 import pytest
 
-from child_process import gone_within, start_python, wait_for_file
+from child_process import gone_within, kill_all, start_python, wait_for_file
 from mcp_servers import SDK_SERVER
 
 # argv: how the program ends, then the files where the wrapper, the server and the server's
@@ -89,10 +88,4 @@ def test_the_server_tree_ends_with_its_client(tmp_path, how, program_ends, sent,
         left = [role for role in must_go if not gone_within(pids[role], 10)]
         assert left == [], f"still running after '{how}': {left}"
     finally:
-        program.kill()
-        program.wait()
-        for pid in pids.values():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        kill_all(program, pids.values())
