@@ -21,7 +21,9 @@
 namespace velm {
 
 // In the child, before its program starts: it is killed when the thread that started it ends,
-// so it cannot outlive the program (a worker of the shared runtime lives as long as the program).
+// so it cannot outlive the program (a worker of the shared runtime lives as long as the program,
+// a thread that waits for its child as long as the child). Only the child itself: what it
+// starts stays unless its group is ended.
 // The program may have ended before the request was made; then the child leaves at once.
 struct DiesWithParent {
   pid_t parent = ::getpid();
@@ -30,6 +32,22 @@ struct DiesWithParent {
                                           const boost::process::v2::filesystem::path&, const char* const*) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return {errno, boost::system::system_category()};
     if (::getppid() != parent) ::_exit(127);
+    return {};
+  }
+};
+
+// In the child, before its program starts: a process group of its own, so that the child and
+// everything it starts can be ended together, and the signal state a fresh program expects (the
+// host, Python for one, ignores SIGPIPE).
+struct FreshProcessGroup {
+  boost::system::error_code on_exec_setup(boost::process::v2::posix::default_launcher&,
+                                          const boost::process::v2::filesystem::path&, const char* const*) {
+    if (::setpgid(0, 0) != 0) return {errno, boost::system::system_category()};
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     return {};
   }
 };

@@ -5,6 +5,7 @@ import functools
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -99,3 +100,28 @@ def wait_for_file(path: pathlib.Path, child: subprocess.Popen, timeout: float = 
         assert child.poll() is None, child.communicate()[1]
         assert time.monotonic() < give_up, f"{path.name} never came"
         time.sleep(0.005)
+
+
+def gone_within(pid: int, limit: float) -> bool:
+    """Whether the process has ended (a zombie counts as ended) within limit seconds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def kill_all(program: subprocess.Popen, pids) -> None:
+    """Kills program and whichever of the processes pids is left (a test's clean-up)."""
+    program.kill()
+    program.wait()
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass

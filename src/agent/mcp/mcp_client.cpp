@@ -69,9 +69,12 @@ asio::awaitable<McpResult<JsonRpcResponse>> McpClient::exchange(std::uint64_t id
     co_return outcome;
   }
   auto outcome = co_await (*stdio)->exchange(id, method, request);
-  // A server whose output has closed can never answer again; one that has stopped reading its
-  // input cannot until it starts again, and every call fails at once till then.
-  if (!outcome && ((*stdio)->closed() || (*stdio)->stalled())) set_failed(outcome.error().display());
+  // A server whose output has closed, or can no longer be followed, can never answer again; one
+  // that has stopped reading its input cannot until it starts again, and every call fails at
+  // once till then.
+  if (!outcome && ((*stdio)->closed() || (*stdio)->unreadable() || (*stdio)->stalled())) {
+    set_failed(outcome.error().display());
+  }
   if (outcome) touch();
   co_return outcome;
 }

@@ -33,32 +33,55 @@ struct StdioExchange::Waiter {
 struct StdioExchange::Shared {
   explicit Shared(std::unique_ptr<StdioTransport> transport) : transport(std::move(transport)) {}
 
-  // Hands the response to its waiter; one nobody waits for is skipped.
-  void dispatch(JsonRpcResponse message) {
+  // Hands the response to its waiter; one nobody waits for is skipped. False once the output
+  // is given up.
+  bool dispatch(JsonRpcResponse message) {
     std::lock_guard lock(mutex);
     if (message.id.is_number_unsigned()) {
       auto found = waiters.find(message.id.get<std::uint64_t>());
       if (found != waiters.end() && !found->second->outcome) {
         found->second->outcome.emplace(std::move(message));
         found->second->wake.try_send(boost::system::error_code{});
-        return;
+        return true;
       }
     }
-    skip_line_locked();
+    return skip_line_locked();
   }
 
-  void skip_line() {
+  bool skip_line() {
     std::lock_guard lock(mutex);
-    skip_line_locked();
+    return skip_line_locked();
   }
 
-  // A line that answers nobody counts against every waiting exchange's limit.
-  void skip_line_locked() {
+  // A line that answers nobody counts against every waiting exchange's limit; past it the
+  // output is given up.
+  bool skip_line_locked() {
     for (auto& [id, waiter] : waiters) {
       if (waiter->outcome || ++waiter->skipped <= kMaxSkippedLines) continue;
-      settle(*waiter, err(McpError::protocol(fmt::format("Exceeded {} non-response lines waiting for request id={} method={}",
-                                                         kMaxSkippedLines, id, waiter->method))));
+      give_up_locked(McpError::protocol(fmt::format("Exceeded {} non-response lines waiting for request id={} method={}",
+                                                    kMaxSkippedLines, id, waiter->method)));
+      return false;
     }
+    return true;
+  }
+
+  // Where the server's output can no longer be followed, no answer can be told from the rest
+  // any more: every waiting exchange, and every later one, fails with the reason.
+  void give_up(McpError reason) {
+    std::lock_guard lock(mutex);
+    give_up_locked(std::move(reason));
+  }
+
+  void give_up_locked(McpError reason) {
+    for (auto& [id, waiter] : waiters) {
+      if (!waiter->outcome) settle(*waiter, err(reason));
+    }
+    unreadable.emplace(std::move(reason));
+  }
+
+  std::optional<McpError> unreadable_reason() {
+    std::lock_guard lock(mutex);
+    return unreadable;
   }
 
   void fail_all(const McpError& error) {
@@ -74,8 +97,9 @@ struct StdioExchange::Shared {
   }
 
   std::unique_ptr<StdioTransport> transport;
-  std::mutex mutex;  // guards the waiters and every waiter's outcome
+  std::mutex mutex;  // guards the waiters, every waiter's outcome and the reason below
   std::unordered_map<std::uint64_t, std::shared_ptr<Waiter>> waiters;
+  std::optional<McpError> unreadable;  // set once, by the reader, as it stops
   std::atomic<bool> closed{false};
   std::atomic<bool> stopping{false};  // the exchange has gone
 };
@@ -113,10 +137,12 @@ StdioExchange::~StdioExchange() {
 
 bool StdioExchange::closed() const { return shared_->closed.load(); }
 
+std::optional<McpError> StdioExchange::unreadable() const { return shared_->unreadable_reason(); }
+
 std::optional<TransportError> StdioExchange::stalled() const { return shared_->transport->stalled(); }
 
 Result<void, McpError> StdioExchange::send(const std::string& message) {
-  if (closed()) return err(closed_output());
+  if (auto ended = reader_ended()) return err(std::move(*ended));
   if (auto queued = shared_->transport->post(message); !queued) return err(McpError::transport(std::move(queued).error()));
   return {};
 }
@@ -132,11 +158,11 @@ asio::awaitable<Result<void, McpError>> StdioExchange::write(const std::string& 
 
 asio::awaitable<Result<JsonRpcResponse, McpError>> StdioExchange::exchange(std::uint64_t id, const std::string& method,
                                                                           const std::string& request) {
-  if (closed()) co_return err(closed_output());
+  if (auto ended = reader_ended()) co_return err(std::move(*ended));
   if (auto stall = stalled()) co_return err(McpError::transport(std::move(*stall)));
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, method);
   const Registration registration(*shared_, id, waiter);  // before the request goes out: a quick answer finds it
-  if (closed()) co_return err(closed_output());  // the reader has ended and settles no one
+  if (auto ended = reader_ended()) co_return err(std::move(*ended));  // the reader settles no one any more
   if (auto sent = co_await write(request); !sent) co_return err(std::move(sent).error());
   for (;;) {
     {
@@ -147,31 +173,45 @@ asio::awaitable<Result<JsonRpcResponse, McpError>> StdioExchange::exchange(std::
   }
 }
 
+std::optional<McpError> StdioExchange::reader_ended() const {
+  if (closed()) return closed_output();
+  return unreadable();
+}
+
 asio::awaitable<void> StdioExchange::read_all(std::shared_ptr<Shared> shared) {
-  StdioTransport& transport = *shared->transport;
-  while (!shared->stopping.load()) {
+  co_await follow_output(*shared);
+  // The server can never be heard again: its processes end with the reading.
+  shared->transport->end_group();
+}
+
+asio::awaitable<void> StdioExchange::follow_output(Shared& shared) {
+  StdioTransport& transport = *shared.transport;
+  while (!shared.stopping.load()) {
     auto line = co_await transport.next_line();
     if (!line) {
-      if (shared->stopping.load()) co_return;
-      // Whose response the lost line was is unknown: every waiting exchange fails.
-      if (transport.closed()) shared->closed.store(true);
-      shared->fail_all(McpError::transport(std::move(line).error()));
-      if (shared->closed.load()) co_return;
-      continue;
+      if (shared.stopping.load()) co_return;
+      if (transport.closed()) {
+        shared.closed.store(true);
+        shared.fail_all(McpError::transport(std::move(line).error()));
+      } else {
+        // A line over the cap: whose response it was is unknown, so no one's can be told.
+        shared.give_up(McpError::transport(std::move(line).error()));
+      }
+      co_return;
     }
     if (line->empty()) {
-      shared->skip_line();
+      if (!shared.skip_line()) co_return;
       continue;
     }
     auto message = read_response(*line);
     if (message && !message->is_request()) {
-      shared->dispatch(std::move(*message));
+      if (!shared.dispatch(std::move(*message))) co_return;
       continue;
     }
     // The answer is not waited for: reading goes on while it is written. If it cannot be
     // queued, the server hears nothing, and the next read tells whether it is still there.
     if (message) (void)transport.post(write_reply(answer_to_server_request(*message)));
-    shared->skip_line();
+    if (!shared.skip_line()) co_return;
   }
 }
 

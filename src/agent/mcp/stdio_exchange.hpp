@@ -32,13 +32,17 @@ class StdioExchange {
 
   // Writes the request and waits for the response that carries its id. Requests of the server
   // are answered; notifications and responses nobody waits for are skipped. Fails at once
-  // while the server is known not to read its input.
+  // while the server is known not to read its input, and for good once its output has closed or
+  // can no longer be followed (a line over the cap, or more lines than kMaxSkippedLines that
+  // answer nobody while one waits); the server's process group is ended then.
   boost::asio::awaitable<Result<JsonRpcResponse, McpError>> exchange(std::uint64_t id, const std::string& method,
                                                                      const std::string& request);
   // Queues one message behind those before it; neither its writing nor a response is awaited.
   Result<void, McpError> send(const std::string& message);
 
   bool closed() const;
+  // Once the server's output can no longer be followed, the reason.
+  std::optional<McpError> unreadable() const;
   // While a line whose caller gave up waits for a server not reading its input, the error that says so.
   std::optional<TransportError> stalled() const;
 
@@ -49,8 +53,11 @@ class StdioExchange {
 
   // Writes the line and waits until it is written whole.
   boost::asio::awaitable<Result<void, McpError>> write(const std::string& message);
-  // Reads until the output ends or the exchange goes.
+  // The output has closed or has been given up: the reason, which every exchange fails with.
+  std::optional<McpError> reader_ended() const;
+  // Reads until the output ends, is given up or the exchange goes; then ends the server's group.
   static boost::asio::awaitable<void> read_all(std::shared_ptr<Shared> shared);
+  static boost::asio::awaitable<void> follow_output(Shared& shared);
 
   std::shared_ptr<Shared> shared_;  // also held by the reader, which may outlive the exchange
   boost::asio::any_io_executor reader_strand_;

@@ -26,6 +26,7 @@
 #include <boost/process/v2/stdio.hpp>
 #include <fmt/format.h>
 
+#include "common/child_group.hpp"
 #include "common/child_launcher.hpp"
 
 namespace velm::agent::mcp {
@@ -100,10 +101,12 @@ struct StdioTransport::Outbox {
   std::atomic<bool> broken{false};   // a write failed: nobody reads the other end any more
 };
 
-// The pipes come before the child, so the child is killed (and reaped) before they close.
+// The pipes come before the child, so the child is killed (and reaped) before they close; the
+// group comes after it, so everything in it is killed before the child is reaped.
 struct StdioTransport::Pipes {
   asio::readable_pipe out;
   bp::basic_process<asio::io_context::executor_type> child;
+  ChildGroup group;
 };
 
 StdioTransport::StdioTransport(std::shared_ptr<Outbox> outbox, std::unique_ptr<Pipes> pipes)
@@ -116,9 +119,12 @@ StdioTransport::~StdioTransport() {
 }
 
 void StdioTransport::kill_child() {
+  end_group();
   // The moved-from handle knows no process any more; the one here kills and reaps it.
   [[maybe_unused]] const auto ending = std::move(pipes_->child);
 }
+
+void StdioTransport::end_group() { pipes_->group.end(); }
 
 void StdioTransport::stop_reading() {
   boost::system::error_code ignored;
@@ -164,12 +170,13 @@ Result<std::unique_ptr<StdioTransport>, TransportError> StdioTransport::start(co
   asio::readable_pipe out(executor);
   boost::system::error_code ec;
   auto child = ChildLauncher()(child_context().get_executor(), ec, program, args, bp::process_stdio{in, out, {}},
-                               DiesWithParent{});
+                               FreshProcessGroup{}, DiesWithParent{});
   if (ec) return err(TransportError{TransportError::Process{fmt::format("{}: {}", command, ec.message())}});
   if (!in.is_open()) return err(TransportError{TransportError::NoStdin{}});
   if (!out.is_open()) return err(TransportError{TransportError::NoStdout{}});
   auto outbox = std::make_shared<Outbox>(std::move(in));
-  auto pipes = std::make_unique<Pipes>(Pipes{std::move(out), std::move(child)});
+  const pid_t leader = child.id();
+  auto pipes = std::unique_ptr<Pipes>(new Pipes{std::move(out), std::move(child), ChildGroup(leader)});
   return std::unique_ptr<StdioTransport>(new StdioTransport(std::move(outbox), std::move(pipes)));
 }
 

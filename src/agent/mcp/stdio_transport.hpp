@@ -36,14 +36,17 @@ class StdioTransport {
   static constexpr std::chrono::seconds kNotReadingAfter{5};
 
   // Starts the program (found on PATH unless the command names a path) with piped standard
-  // input and output; standard error, environment and working directory are inherited.
+  // input and output, in a process group of its own; standard error, environment and working
+  // directory are inherited.
   static Result<std::unique_ptr<StdioTransport>, TransportError> start(const std::string& command,
                                                                        const std::vector<std::string>& args,
                                                                        boost::asio::any_io_executor executor);
-  ~StdioTransport();  // kills the child if it still runs
+  ~StdioTransport();  // kills the child's group if it still runs
 
-  // Kills and reaps the child now; safe while another task reads.
+  // Kills the child's group and reaps the child now; safe while another task reads.
   void kill_child();
+  // Kills the child's group, from any thread; the child is reaped when the transport goes.
+  void end_group();
   // Ends a read in progress, and every later one; to be called where the reading task runs.
   void stop_reading();
 

@@ -21,6 +21,7 @@
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include "common/child_group.hpp"
 #include "common/child_launcher.hpp"
 #include "common/utf8.hpp"
 #include "react/engine/duration_text.hpp"
@@ -34,20 +35,6 @@ namespace bp = boost::process::v2;
 using boost::system::error_code;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-
-// In the child, before the shell starts: a process group of its own, and the signal state a
-// fresh program expects (the host, Python for one, ignores SIGPIPE).
-struct FreshProcessGroup {
-  error_code on_exec_setup(bp::posix::default_launcher&, const bp::filesystem::path&, const char* const*) {
-    if (::setpgid(0, 0) != 0) return error_code(errno, boost::system::system_category());
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGXFSZ, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    return {};
-  }
-};
 
 // What the shell wrote before it exited is read within this much longer; a child it left
 // behind may hold the pipes open for ever.
@@ -69,7 +56,7 @@ struct Supervised {
 };
 
 void kill_group(bp::process& shell, const Supervised& state) {
-  if (!state.reaped) ::kill(-shell.id(), SIGKILL);  // the shell and everything it started
+  if (!state.reaped) kill_child_group(shell.id());  // the shell and everything it started
 }
 
 asio::awaitable<void> drain(asio::readable_pipe& pipe, Stream& into, std::size_t cap) {
@@ -150,7 +137,8 @@ asio::awaitable<void> supervise(bp::process& shell, asio::posix::stream_descript
 template <class... Inits>
 bp::process launch(asio::io_context& io, error_code& ec, const std::string& command, Inits&&... inits) {
   return ChildLauncher()(asio::any_io_executor(io.get_executor()), ec, "/bin/sh",
-                         std::vector<std::string>{"-c", command}, std::forward<Inits>(inits)..., FreshProcessGroup{});
+                         std::vector<std::string>{"-c", command}, std::forward<Inits>(inits)..., FreshProcessGroup{},
+                         DiesWithParent{});
 }
 
 }  // namespace
@@ -208,7 +196,7 @@ Result<ShellOutput, std::string> run_shell(const std::string& command,
     ::close(exit_fd);
   }
   if (ec) {
-    ::kill(-shell.id(), SIGKILL);  // the shell itself is reaped as its handle goes
+    kill_child_group(shell.id());  // the shell itself is reaped as its handle goes
     return err(ec.message());
   }
   Supervised state;

@@ -10,7 +10,7 @@ import pytest
 import velm_native
 from velm_native import McpClient
 
-from child_process import start_python
+from child_process import gone_within, start_python
 from mcp_servers import SDK_SERVER, STUB
 
 TOOL_NAMES = ["add", "echo", "fail", "chatty", "ask_client", "hang", "exit_now", "read_file", "write_file", "gather"]
@@ -159,6 +159,44 @@ def test_a_server_killed_mid_call_fails_at_once_and_restart_does_not_hang():
     asyncio.run(main())
 
 
+# A reply line past the cap, and more lines that answer nobody than one call waits through.
+UNREADABLE_OUTPUT = [
+    ("line-too-large", "reply_of", {"text": "x", "size": 9 << 20},
+     r"^Transport error: IO error: Line too large: \d+ bytes \(max 16MB\)$"),
+    ("flood", "chatter", {"count": 10001},
+     r"^Protocol error: Exceeded 10000 non-response lines waiting for request id=\d+ method=tools/call$"),
+]
+
+
+@pytest.mark.parametrize("tool, arguments, reason", [c[1:] for c in UNREADABLE_OUTPUT],
+                         ids=[c[0] for c in UNREADABLE_OUTPUT])
+def test_a_server_output_that_cannot_be_followed_fails_the_client_for_good(tmp_path, monkeypatch, tool, arguments,
+                                                                           reason):
+    pid_file = tmp_path / "server.pid"
+    monkeypatch.setenv("SDK_SERVER_PID_FILE", str(pid_file))
+
+    async def main():
+        client = await McpClient.spawn(sys.executable, [SDK_SERVER, "stdio", "--stalling"])
+        await client.initialize()
+        with pytest.raises(RuntimeError) as first:
+            await asyncio.wait_for(client.call_tool(tool, json.dumps(arguments)), 60)
+        assert re.match(reason, str(first.value))
+        health = client.health_status()
+        assert (health["state"], health["last_error"]) == ("failed", str(first.value))
+        # Every later call, a restart's handshake included, fails at once with the same reason.
+        for later in (client.call_tool("echo", '{"text": "x"}'), client.list_tools(), client.restart()):
+            started = time.monotonic()
+            with pytest.raises(RuntimeError) as failed:
+                await asyncio.wait_for(later, 30)
+            assert str(failed.value) == str(first.value)
+            assert time.monotonic() - started < 5
+        health = client.health_status()
+        assert (health["state"], health["last_error"], health["restart_count"]) == ("failed", str(first.value), 1)
+        # Nothing can be heard from the server any more: it has been ended.
+        assert gone_within(int(pid_file.read_text()), 10)
+    asyncio.run(main())
+
+
 def test_a_server_that_never_answers_is_abandoned_by_a_time_out():
     async def main():
         client = await sdk_stdio()
@@ -283,20 +321,6 @@ def test_a_restart_whose_handshake_goes_unanswered_fails_after_20_seconds():
         assert (health["state"], health["error"], health["last_error"], health["initialized"]) == (
             "failed", str(failed.value), str(failed.value), False)
     asyncio.run(main())
-
-
-def gone_within(pid: int, limit: float) -> bool:
-    """Whether the process has ended (a zombie counts as ended) within limit seconds."""
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                if stat.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return True
-        except FileNotFoundError:
-            return True
-        time.sleep(0.02)
-    return False
 
 
 EXIT_WHILE_RESTARTING = """

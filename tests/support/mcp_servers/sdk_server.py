@@ -2,12 +2,15 @@
 """An MCP server built with the official SDK, for the client and agent tests and the benchmark.
 
 Usage: sdk_server.py stdio | http-json PORT | http-sse PORT, with --bare for a server that
-lists no tools, or --stalling for one whose tools are `echo`, `stop_reading` and `reply_of`. When
-SDK_SERVER_PID_FILE is set, the server writes its process id there.
+lists no tools, or --stalling for one whose tools are `echo`, `stop_reading`, `reply_of` and
+`chatter`. When SDK_SERVER_PID_FILE is set, the server writes its process id there; with
+--fork-sleeper PATH it first starts a process of its own that neither reads nor writes, lives two
+minutes at most whatever becomes of the server, and writes its process id at PATH.
 """
 import logging
 import os
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -56,6 +59,14 @@ async def stop_reading(path: str) -> str:
 def reply_of(text: str, size: int) -> str:
     """Answers any text with size bytes."""
     return "r" * size
+
+
+@stalling.tool()
+async def chatter(count: int, ctx: Context) -> str:
+    """Sends count log notifications before its result."""
+    for i in range(count):
+        await ctx.info(f"line {i}")
+    return "said it all"
 
 
 @server.tool()
@@ -137,9 +148,15 @@ def greet(name: str) -> str:
     return f"Hello, {name}!"
 
 
+SLEEPER = "import os, sys, time; open(sys.argv[1], 'w').write(str(os.getpid())); time.sleep(120)"
+
+
 def main() -> None:
     if pid_file := os.environ.get("SDK_SERVER_PID_FILE"):
         pathlib.Path(pid_file).write_text(str(os.getpid()))
+    if "--fork-sleeper" in sys.argv:
+        path = sys.argv[sys.argv.index("--fork-sleeper") + 1]
+        subprocess.Popen([sys.executable, "-c", SLEEPER, path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     chosen = bare if "--bare" in sys.argv else stalling if "--stalling" in sys.argv else server
     mode = sys.argv[1]
     if mode == "stdio":
