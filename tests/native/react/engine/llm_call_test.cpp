@@ -139,6 +139,20 @@ TEST(LlmCall, TheTimeLimitAbandonsASlowCall) {
   }
 }
 
+TEST(LlmCall, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
+  auto clock = std::make_shared<ManualClock>();
+  Rig rig({ok()}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience_with(clock, 1, 5)); }, clock);
+  ASSERT_TRUE(rig.run()) << "the first call takes the window's only place";
+  auto running = rig.start();
+  EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{1s, 60s}));
+  clock->advance(1s);
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Engine timeout: LLM prediction timed out (the run waited for the rate limit: 1 LLM call per 60s)");
+  EXPECT_EQ(rig.script->calls().size(), 1u) << "no second request went out";
+}
+
 TEST(LlmCall, TheTimeLimitAlsoEndsARetryDelay) {
   Rig rig({fails("HTTP 429: x"), fails("HTTP 429: x")}, [](ReActEngineBuilder& b) { b.timeout(1); });
   auto running = rig.start();
