@@ -141,8 +141,9 @@ TEST(LlmCall, TheTimeLimitAbandonsASlowCall) {
 
 TEST(LlmCall, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
   auto clock = std::make_shared<ManualClock>();
-  Rig rig({ok()}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience_with(clock, 1, 5)); }, clock);
-  ASSERT_TRUE(rig.run()) << "the first call takes the window's only place";
+  const auto resilience = resilience_with(clock, 1, 5);
+  ASSERT_TRUE(run_task(resilience.acquire())) << "an earlier call takes the window's only place";
+  Rig rig({}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience); }, clock);
   auto running = rig.start();
   EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{1s, 60s}));
   clock->advance(1s);
@@ -150,7 +151,7 @@ TEST(LlmCall, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(),
             "Engine timeout: LLM prediction timed out (the run waited for the rate limit: 1 LLM call per 60s)");
-  EXPECT_EQ(rig.script->calls().size(), 1u) << "no second request went out";
+  EXPECT_TRUE(rig.script->calls().empty()) << "no request went out";
 }
 
 TEST(LlmCall, TheTimeLimitAlsoEndsARetryDelay) {

@@ -211,17 +211,16 @@ TEST(StreamLoop, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
   RateLimitSettings limit;
   limit.capacity = 2;
   limit.window = 90s;
-  Rig rig({streamed({text_token("a"), done_token()}), streamed({text_token("b"), done_token()})},
-          [&](ReActEngineBuilder& b) { b.timeout(5).resilience(ReActResilience{limit, RateLimiter(limit, clock), {}}); },
-          clock);
-  EXPECT_EQ(rendered(rig.stream()), (Lines{"text a", "done"}));
-  EXPECT_EQ(rendered(rig.stream()), (Lines{"text b", "done"}));
+  const ReActResilience resilience{limit, RateLimiter(limit, clock), {}};
+  for (int taken = 0; taken < 2; ++taken) ASSERT_TRUE(run_task(resilience.acquire())) << "earlier calls fill the window";
+  Rig rig({}, [&](ReActEngineBuilder& b) { b.timeout(5).resilience(resilience); }, clock);
   ReactStream stream = rig.engine->react_stream(std::nullopt, request_for("t"), rig.session, rig.context);
   auto first = spawn_task(stream.next());
   EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{5s, 90s}));
   clock->advance(5s);
   EXPECT_EQ(render(*first.get()),
             "error Engine timeout: LLM prediction timed out (the run waited for the rate limit: 2 LLM calls per 90s)");
+  EXPECT_TRUE(rig.script->calls().empty()) << "no request went out";
 }
 
 TEST(StreamLoop, AnEndlessStreamEndsAtTheTimeLimit) {
