@@ -118,13 +118,15 @@ Result<void, AgentError> Agent::add_skill(skills::SkillContent skill) {
   return {};
 }
 
-Result<void, AgentError> Agent::register_skills(std::vector<skills::SkillContent> batch) {
+Result<void, AgentError> Agent::register_skills(const std::string& folder, std::vector<skills::SkillContent> batch) {
   std::vector<skills::SkillContent> checked;
   checked.reserve(batch.size());
   for (auto& skill : batch) {
     if (auto allowed = skills::check_skill_name(skill.metadata, *tools_, checked); !allowed) return allowed;
+    skill.folder = folder;
     checked.push_back(std::move(skill));
   }
+  std::erase_if(skills_, [&](const skills::SkillContent& held) { return held.folder == folder; });
   for (auto& skill : checked) {
     auto same = std::find_if(skills_.begin(), skills_.end(),
                              [&](const skills::SkillContent& held) { return held.metadata.name == skill.metadata.name; });

@@ -67,10 +67,10 @@ class Agent {
   void remove_async_tool(std::string_view name);
   // Refuses a skill whose name is no tool name, is a built-in, or is taken by a tool or skill.
   Result<void, AgentError> add_skill(skills::SkillContent skill);
-  // Adds skills read together (from one directory): each replaces a skill of its name, so
-  // reading a directory again updates it. All or nothing: refused as add_skill refuses, and for
-  // two of the batch sharing a name.
-  Result<void, AgentError> register_skills(std::vector<skills::SkillContent> batch);
+  // What one skills folder (its skill_folder_key) holds now: the skills read from it before
+  // go, and each of the batch replaces a skill of its name from elsewhere. All or nothing:
+  // refused as add_skill refuses, and for two of the batch sharing a name.
+  Result<void, AgentError> register_skills(const std::string& folder, std::vector<skills::SkillContent> batch);
   void set_skills_dir(std::string dir) { skills_dir_ = std::move(dir); }
 
   // Runs `fn` on the agent's session under its lock; no run holds that lock while it works.

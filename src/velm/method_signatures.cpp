@@ -22,6 +22,7 @@ struct ForwardingMethod {
   PyObject* owner;     // the class that defines it
   PyObject* text_signature;
   vectorcallfunc vectorcall;
+  PyObject* weak_references;  // weakref.WeakMethod refers to the function of a bound method
 };
 
 ForwardingMethod* as_method(PyObject* self) { return reinterpret_cast<ForwardingMethod*>(self); }
@@ -81,6 +82,7 @@ int clear(PyObject* self) {
 void dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
+  if (as_method(self)->weak_references != nullptr) PyObject_ClearWeakRefs(self);
   clear(self);
   type->tp_free(self);
   Py_DECREF(type);
@@ -100,6 +102,7 @@ PyGetSetDef attributes[] = {
 
 PyMemberDef members[] = {
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(ForwardingMethod, vectorcall), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(ForwardingMethod, weak_references), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
@@ -136,6 +139,7 @@ py::object forwarding_method(py::handle function, py::handle cls, py::str text_s
   method->owner = Py_NewRef(cls.ptr());
   method->text_signature = text_signature.release().ptr();
   method->vectorcall = &call_function;
+  method->weak_references = nullptr;
   PyObject_GC_Track(method);
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(method));
 }

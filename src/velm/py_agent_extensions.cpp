@@ -1,6 +1,7 @@
 #include "velm/py_agent_extensions.hpp"
 
 #include <string>
+#include <utility>
 
 #include "agent/skills/skill_loader.hpp"
 #include "common/runtime.hpp"
@@ -17,15 +18,19 @@ struct SkillsDirError {
   std::string display() const { return text; }
 };
 
-// The directory is read on the blocking pool without the agent's lock; the skills then go in
-// under it, all or none.
+// The directory is read on the blocking pool without the agent's lock; its skills then take the
+// place of those read from it before, under the lock, all or none.
 asio::awaitable<Result<void, SkillsDirError>> add_skills_dir(std::shared_ptr<LockedAgent> shared, std::string dir) {
-  auto read = [dir] { return agent::skills::load_skills_dir(dir); };
+  auto read = [dir] {
+    return std::pair{agent::skills::skill_folder_key(dir), agent::skills::load_skills_dir(dir)};
+  };
   auto loaded = co_await run_blocking(std::move(read));
   if (!loaded) co_return err(SkillsDirError{std::move(loaded).error()});
-  if (!*loaded) co_return err(SkillsDirError{loaded->error().display()});
+  const std::string& folder = loaded->first;
+  auto& skills = loaded->second;
+  if (!skills) co_return err(SkillsDirError{skills.error().display()});
   std::lock_guard lock(shared->mutex);
-  if (auto added = shared->agent.register_skills(std::move(**loaded)); !added) {
+  if (auto added = shared->agent.register_skills(folder, std::move(*skills)); !added) {
     co_return err(SkillsDirError{added.error().display()});
   }
   shared->agent.set_skills_dir(std::move(dir));

@@ -1,8 +1,10 @@
 """inspect.signature and help() show the parameters each method of each class really takes:
 the instance or class a method is bound to is dropped once, never the first argument after it."""
+import gc
 import inspect
 import pydoc
 import re
+import weakref
 
 import pytest
 import velm_native
@@ -103,3 +105,24 @@ def test_calls_still_reach_the_methods():
 @pytest.mark.parametrize("cls", [pytest.param(c, id=name) for name, c in classes() if c.__text_signature__])
 def test_constructors_show_the_class_text_signature(cls):
     assert str(inspect.signature(cls)) == cls.__text_signature__.replace("=...", "=Ellipsis")
+
+
+class Holder:
+    """Any object that weak references reach, for binding a method without an instance."""
+
+
+@pytest.mark.parametrize("cls_name, cls, name, attribute",
+                         [pytest.param(*m, id=f"{m[0]}.{m[2]}") for m in public_methods()
+                          if not isinstance(m[3], staticmethod)])
+def test_weak_methods_reach_every_method_and_die_with_what_it_is_bound_to(cls_name, cls, name, attribute):
+    if isinstance(attribute, classmethod):
+        bound = getattr(cls, name)
+    else:
+        holder = Holder()
+        bound = attribute.__get__(holder, cls)
+    weak = weakref.WeakMethod(bound)
+    assert weak() == bound and weak().__func__ is bound.__func__
+    if not isinstance(attribute, classmethod):
+        del bound, holder
+        gc.collect()
+        assert weak() is None

@@ -27,6 +27,7 @@ struct SkillContent {
   SkillMetadata metadata;
   std::string instructions;  // the text after the front matter, trimmed
   std::string skill_dir;
+  std::string folder = {};  // the skills folder it was read from (skill_folder_key), empty for one added alone
   friend bool operator==(const SkillContent&, const SkillContent&) = default;
 };
 

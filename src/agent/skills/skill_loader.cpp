@@ -103,4 +103,15 @@ Result<std::vector<SkillContent>, SkillDirError> load_skills_dir(const std::stri
   return found;
 }
 
+std::string skill_folder_key(const std::string& dir) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(dir, ec);
+  if (ec) return dir;  // no working directory: the name as given
+  fs::path key = fs::weakly_canonical(absolute, ec);
+  if (ec) key = absolute.lexically_normal();
+  // "skills/" and "skills" are one folder.
+  if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();
+  return key.string();
+}
+
 }  // namespace velm::agent::skills

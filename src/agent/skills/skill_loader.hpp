@@ -28,4 +28,9 @@ std::optional<SkillContent> parse_skill_file(std::string_view text, std::string 
 // not checked here (see Agent::register_skills).
 Result<std::vector<SkillContent>, SkillDirError> load_skills_dir(const std::string& dir);
 
+// The same key for every name of one directory (relative, with "..", through links), under
+// which an agent keeps the skills read from it. A directory that is gone keeps the key its
+// parent and name give.
+std::string skill_folder_key(const std::string& dir);
+
 }  // namespace velm::agent::skills

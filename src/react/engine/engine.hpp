@@ -116,10 +116,12 @@ class ReActEngine : public std::enable_shared_from_this<ReActEngine> {
                                                                 const llm::LlmRequest& request,
                                                                 const ReactSession& session,
                                                                 const ReactContext& context, CallWatch& watch);
+  // `waiting_for_rate_limit` holds while it waits for the rate limiter.
   asio::awaitable<Result<llm::LlmResponse, ReactError>> attempt_llm(const std::optional<std::string>& persona,
                                                                    const llm::LlmRequest& request,
                                                                    const ReactSession& session,
-                                                                   const ReactContext& context);
+                                                                   const ReactContext& context,
+                                                                   bool& waiting_for_rate_limit);
   void record_usage(std::uint32_t input, std::uint32_t output);
 
   // The tool-call step both loops share. `stream_skills` is the streamed run's own record of

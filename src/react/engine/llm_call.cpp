@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "react/engine/duration_text.hpp"
 #include "react/engine/engine.hpp"
+#include "react/engine/llm_timeout.hpp"
 
 namespace velm::react {
 
@@ -53,8 +54,9 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::call_llm(cons
                                                                            CallWatch& watch) {
   watch.arm();
   std::optional<Result<llm::LlmResponse, ReactError>> outcome;
+  bool waiting_for_rate_limit = false;
   try {
-    outcome.emplace(co_await attempt_llm(persona, request, session, context));
+    outcome.emplace(co_await attempt_llm(persona, request, session, context, waiting_for_rate_limit));
   } catch (const boost::system::system_error&) {
     if (!watch.fired()) throw;
   }
@@ -64,20 +66,21 @@ asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::call_llm(cons
   if (!watch.fired()) co_return std::move(*outcome);
   // The watchdog's cancellation must not reach the run's later waits.
   co_await asio::this_coro::reset_cancellation_state();
-  co_return err(ReactError{ReactError::Timeout{"LLM prediction timed out"}});
+  co_return err(llm_timeout(waiting_for_rate_limit ? &*parts_.resilience : nullptr));
 }
 
 asio::awaitable<Result<llm::LlmResponse, ReactError>> ReActEngine::attempt_llm(
     const std::optional<std::string>& persona, const llm::LlmRequest& request, const ReactSession& session,
-    const ReactContext& context) {
+    const ReactContext& context, bool& waiting_for_rate_limit) {
   const Clock::TimePoint call_start = parts_.clock->now();
   const std::uint32_t attempt_limit = parts_.resilience ? parts_.resilience->settings.max_retries : kDefaultAttempts;
   for (std::uint32_t attempt = 0;;) {
     const Clock::TimePoint attempt_start = parts_.clock->now();
     if (parts_.resilience) {
-      if (auto admitted = co_await parts_.resilience->acquire(); !admitted) {
-        co_return err(ReactError{ReactError::Resilience{std::move(admitted).error()}});
-      }
+      waiting_for_rate_limit = true;
+      auto admitted = co_await parts_.resilience->acquire();
+      waiting_for_rate_limit = false;
+      if (!admitted) co_return err(ReactError{ReactError::Resilience{std::move(admitted).error()}});
       if (auto allowed = parts_.resilience->check_circuit(); !allowed) {
         co_return err(ReactError{ReactError::Resilience{std::move(allowed).error()}});
       }

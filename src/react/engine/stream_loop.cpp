@@ -6,6 +6,7 @@
 #include "common/uuid.hpp"
 #include "react/engine/deadline.hpp"
 #include "react/engine/engine.hpp"
+#include "react/engine/llm_timeout.hpp"
 #include "react/engine/run_task.hpp"
 
 namespace velm::react {
@@ -38,13 +39,14 @@ class StreamRun {
   std::shared_ptr<ReactContext> context_;
   RunTask task_;
   ReActEngine::LoadedSkills skills_;
+  bool waiting_for_rate_limit_ = false;
 };
 
 namespace {
 
 // Error items are made by functions: a braced temporary inside a co_await expression is
 // destroyed twice by g++ 12.
-ReactStreamItem timed_out() { return err(ReactError{ReactError::Timeout{"LLM prediction timed out"}}); }
+ReactStreamItem timed_out(const ReActResilience* waited_on = nullptr) { return err(llm_timeout(waited_on)); }
 ReactStreamItem stopped_by_user() { return err(ReactError{ReactError::HookAbort{"Execution stopped by user"}}); }
 ReactStreamItem llm_failure(LlmError error) { return err(ReactError{ReactError::Llm{std::move(error)}}); }
 
@@ -84,7 +86,7 @@ asio::awaitable<void> StreamRun::run(ReactStream::Yield& yield) {
 
     Clock::TimePoint deadline = Clock::later(engine.parts_.clock->now(), engine.parts_.timeout);
     auto opened = co_await within(*engine.parts_.clock, deadline, open_stream());
-    if (!opened) co_return co_await yield(timed_out());
+    if (!opened) co_return co_await yield(timed_out(waiting_for_rate_limit_ ? &*engine.parts_.resilience : nullptr));
     if (!*opened) co_return co_await yield(err(std::move(*opened).error()));
 
     std::string text;
@@ -105,9 +107,10 @@ asio::awaitable<Result<llm::TokenStream, ReactError>> StreamRun::open_stream() {
   ReActEngine& engine = *engine_;
   auto& resilience = engine.parts_.resilience;
   if (resilience) {
-    if (auto admitted = co_await resilience->acquire(); !admitted) {
-      co_return err(ReactError{ReactError::Resilience{std::move(admitted).error()}});
-    }
+    waiting_for_rate_limit_ = true;
+    auto admitted = co_await resilience->acquire();
+    waiting_for_rate_limit_ = false;
+    if (!admitted) co_return err(ReactError{ReactError::Resilience{std::move(admitted).error()}});
     if (auto allowed = resilience->check_circuit(); !allowed) {
       co_return err(ReactError{ReactError::Resilience{std::move(allowed).error()}});
     }

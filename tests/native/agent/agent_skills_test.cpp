@@ -21,20 +21,26 @@ std::vector<std::string> names_and_texts(const Agent& agent) {
   return out;
 }
 
-TEST(AgentSkills, ABatchReplacesSkillsByNameAndAppendsTheRest) {
+TEST(AgentSkills, AFolderReadAgainHoldsWhatItHoldsNow) {
   AgentRig rig({});
-  ASSERT_TRUE(rig.agent.register_skills({skill("a", "1"), skill("b", "1")}));
-  ASSERT_TRUE(rig.agent.register_skills({skill("b", "2"), skill("c", "2")}));
-  EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"a=1", "b=2", "c=2"}));
-  ASSERT_TRUE(rig.agent.register_skills({}));
-  EXPECT_EQ(rig.agent.skills().size(), 3u);
+  ASSERT_TRUE(rig.agent.add_skill(skill("alone", "0")));
+  ASSERT_TRUE(rig.agent.register_skills("/one", {skill("a", "1"), skill("b", "1"), skill("gone", "1")}));
+  ASSERT_TRUE(rig.agent.register_skills("/two", {skill("b", "2"), skill("c", "2")}));
+  EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"alone=0", "a=1", "b=2", "gone=1", "c=2"}));
+  // "b" went to the second folder, so the first one read again gives up only "a" and "gone".
+  ASSERT_TRUE(rig.agent.register_skills("/one", {skill("a", "3")}));
+  EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"alone=0", "b=2", "c=2", "a=3"}));
+  ASSERT_TRUE(rig.agent.register_skills("/two", {}));
+  EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"alone=0", "a=3"}));
+  ASSERT_TRUE(rig.agent.register_skills("/three", {}));
+  EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"alone=0", "a=3"}));
 }
 
 TEST(AgentSkills, ARefusedSkillLeavesTheAgentAsItWas) {
   AgentRig rig({});
   ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<react::testing::SyncTool>(
       "search", [](const Json&) -> Result<Json, react::ToolError> { return Json(); })));
-  ASSERT_TRUE(rig.agent.register_skills({skill("a", "1")}));
+  ASSERT_TRUE(rig.agent.register_skills("/s", {skill("a", "1")}));
   const struct {
     const char* name;
     std::vector<SkillContent> batch;
@@ -52,7 +58,7 @@ TEST(AgentSkills, ARefusedSkillLeavesTheAgentAsItWas) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto added = rig.agent.register_skills(c.batch);
+    auto added = rig.agent.register_skills("/s", c.batch);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error().display(), c.error);
     EXPECT_EQ(names_and_texts(rig.agent), (std::vector<std::string>{"a=1"}));

@@ -142,5 +142,20 @@ TEST_F(SkillDir, AFolderThatCannotBeReadIsAnError) {
   EXPECT_EQ(inside.error().display(), "IO error: " + (root_ / "loop").string() + ": Too many levels of symbolic links");
 }
 
+TEST_F(SkillDir, EveryNameOfOneFolderHasOneKey) {
+  write("skills/a/SKILL.md", "---\nname: a\n---\nA");
+  fs::create_directories(root_ / "other");
+  fs::create_directory_symlink(root_ / "skills", root_ / "link");
+  const std::string key = skill_folder_key((root_ / "skills").string());
+  const fs::path relative = fs::relative(root_ / "skills", fs::current_path());
+  for (const fs::path& name : {root_ / "skills" / "", root_ / "." / "skills", root_ / "other" / ".." / "skills",
+                               root_ / "link", relative}) {
+    SCOPED_TRACE(name.string());
+    EXPECT_EQ(skill_folder_key(name.string()), key);
+  }
+  EXPECT_NE(skill_folder_key((root_ / "other").string()), key);
+  EXPECT_EQ(skill_folder_key((root_ / "gone" / "").string()), skill_folder_key((root_ / "gone").string()));
+}
+
 }  // namespace
 }  // namespace velm::agent::skills

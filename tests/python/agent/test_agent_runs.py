@@ -8,7 +8,7 @@ import time
 import pytest
 
 from conftest import sent_messages
-from llm_standin.conversation import chat_reply, tool_call
+from llm_standin.conversation import chat_reply, chat_stream, tool_call
 from velm_native import PythonTool
 
 ADD_SCHEMA = json.dumps({"type": "object", "properties": {"a": {"type": "integer"}, "b": {"type": "integer"}},
@@ -177,6 +177,27 @@ def test_a_slow_service_meets_the_time_limit(standin, make_agent):
     assert error == "Session error: ReAct run error: Engine timeout: LLM prediction timed out"
     assert 0.9 < elapsed < 30
     assert len(standin.requests()) == 2  # the abandoned request was not tried again
+
+
+async def streamed_answer(agent, task):
+    return "".join([item async for item in await agent.stream(task)])
+
+
+@pytest.mark.parametrize("run_task, reply", [(lambda agent, task: agent.react(task), chat_reply("first")),
+                                             (streamed_answer, chat_stream(texts=["first"]))], ids=["react", "stream"])
+def test_a_run_that_waits_for_the_rate_limit_says_so_at_its_time_limit(standin, make_agent, run_task, reply):
+    agent = make_agent(timeout_secs=1, rate_limit_capacity=1, rate_limit_window_secs=3600)
+
+    async def scenario():
+        standin.script(reply)
+        assert await run_task(agent, "one") == "first"
+        with pytest.raises(RuntimeError) as raised:
+            await run_task(agent, "two")
+        return str(raised.value)
+
+    error = run(scenario())
+    assert error.endswith("Engine timeout: LLM prediction timed out (the run waited for the rate limit: 1 LLM call per 3600s)")
+    assert len(standin.requests()) == 1  # the waiting run sent nothing
 
 
 def test_runs_cancelled_at_any_point_leave_the_agent_usable(standin, make_agent):

@@ -1,6 +1,7 @@
 """Skills read from a folder of SKILL.md files and offered to the next run."""
 import asyncio
 import os
+import shutil
 
 import pytest
 
@@ -30,6 +31,13 @@ def loaded_instructions(standin, index=-1):
 
 def run(coroutine):
     return asyncio.run(coroutine)
+
+
+def run_call(start):
+    """Runs start() inside an event loop and awaits what it returns."""
+    async def main():
+        return await start()
+    return asyncio.run(main())
 
 
 def test_good_skills_are_offered_and_loaded_in_the_next_run(standin, make_agent, tmp_path):
@@ -122,6 +130,49 @@ def test_registering_a_folder_again_replaces_its_skills(standin, make_agent, tmp
     assert sorted(offered_skills(standin, 0)) == ["extra", "sum"]
     (result,) = loaded_instructions(standin, 1)
     assert "new instructions" in result and "old instructions" not in result
+
+
+def test_a_folder_read_again_holds_what_it_holds_now(standin, make_agent, tmp_path, monkeypatch):
+    skills = tmp_path / "skills"
+    write_skill(skills, "adding", skill_text("sum", "old instructions"))
+    write_skill(skills, "leaving", skill_text("gone", "soon taken out"))
+    other = tmp_path / "other"
+    write_skill(other, "x", skill_text("kept", "from another folder"))
+    monkeypatch.chdir(tmp_path)
+    agent = make_agent()
+
+    def read(path):
+        return run_call(lambda: agent.register_skills_from_dir(path))
+
+    def offered_and_loaded(*names):
+        """The skills the next run offers, and what load_skill gives for each name."""
+        loads = [chat_reply(tool_calls=[tool_call("load_skill", {"name": n}) for n in names])] if names else []
+        standin.script(*loads, chat_reply("Final Answer: done"))
+        first = len(standin.requests())
+        run_call(lambda: agent.react("x"))
+        return sorted(offered_skills(standin, first)), loaded_instructions(standin, first + 1) if names else []
+
+    read(str(other))
+    read(str(skills))
+    assert offered_and_loaded()[0] == ["gone", "kept", "sum"]
+
+    shutil.rmtree(skills / "leaving")
+    write_skill(skills, "adding", skill_text("sum", "new instructions"))
+    write_skill(skills, "extra", skill_text("extra", "more"))
+    read("other/../skills/")  # the same folder by another path
+    offered, (gone, summing) = offered_and_loaded("gone", "sum")
+    assert offered == ["extra", "kept", "sum"]
+    assert gone == '{"error":"Skill \'gone\' not found. Available: kept, sum, extra"}'
+    assert "new instructions" in summing and "old instructions" not in summing
+
+    # A refused reading leaves the folder's skills as they were; a folder gone holds none.
+    write_skill(skills, "twin", skill_text("sum", "again"))
+    with pytest.raises(RuntimeError, match="has the name of another skill"):
+        read(str(skills))
+    assert offered_and_loaded()[0] == ["extra", "kept", "sum"]
+    shutil.rmtree(skills)
+    assert read(str(skills)) is None
+    assert offered_and_loaded()[0] == ["kept"]
 
 
 def test_missing_folder_adds_nothing_and_a_file_is_refused(make_agent, tmp_path):

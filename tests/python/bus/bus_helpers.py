@@ -4,7 +4,9 @@ declarations to propagate."""
 import asyncio
 import contextlib
 import json
+import pathlib
 import random
+import re
 import socket
 import struct
 import time
@@ -32,6 +34,15 @@ def encode(text: str) -> bytes:
         return raw + b"\xff" * (8 - len(raw))
     length = (len(raw) & 0x3F) | 0x80 | ((len(raw) >> 6) << 8)
     return raw + struct.pack("<Ii", length, -len(raw))
+
+
+README = pathlib.Path(__file__).resolve().parents[3] / "README.md"
+
+
+def readme_section_code(title: str) -> str:
+    """The Python code blocks of one section of the README, joined."""
+    section = README.read_text().split(f"\n## {title}\n", 1)[1].split("\n## ", 1)[0]
+    return "\n".join(re.findall(r"```python\n(.*?)```", section, re.S))
 
 
 PROBE_TEXT = "probe"
@@ -84,6 +95,37 @@ async def until(condition, attempt=None, *, tries: int = 200, pause: float = 0.0
             return
         await asyncio.sleep(pause)
     raise AssertionError("the condition never held")
+
+
+def their_puts_read_by(peer, key: str, subscriber, arrived: list):
+    """For until(): sender(payload) is an attempt that puts payload on key from their side,
+    then appends every text our subscriber has to arrived."""
+    def sender(payload):
+        async def send():
+            peer.put(key, payload)
+            while (text := await subscriber.recv_with_timeout_ms(50)) is not None:
+                arrived.append(text)
+
+        return send
+
+    return sender
+
+
+async def until_we_reach(bus, key):
+    """A Query of ours on key, once a probe query has been answered through it."""
+    import velm_native
+
+    query = await velm_native.Query.create(bus, key)
+    seen = []
+
+    async def attempt():
+        try:
+            seen.append(await query.query_text_timeout_ms(PROBE_TEXT, 200))
+        except RuntimeError:
+            pass
+
+    await until(lambda: seen, attempt)
+    return query
 
 
 @contextlib.asynccontextmanager

@@ -9,7 +9,7 @@ import itertools
 import pytest
 import velm_native
 
-from bus_helpers import CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, linked, run, until
+from bus_helpers import CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, linked, run, their_puts_read_by, until
 
 SETUPS = [("peer", "ours"), ("peer", "theirs"), ("router", "ours"), ("router", "theirs")]
 SETUP_IDS = [f"{mode}-{listener}-listens" for mode, listener in SETUPS]
@@ -44,15 +44,7 @@ def test_zenoh_puts_reach_our_subscriber_decoded(mode, listener):
         async with linked(mode, listener) as (bus, peer):
             subscriber = await velm_native.Subscriber.create(bus, "interop/in")
             arrived = []
-
-            def sender(payload):
-                async def send():
-                    peer.put("interop/in", payload)
-                    while (text := await subscriber.recv_with_timeout_ms(50)) is not None:
-                        arrived.append(text)
-
-                return send
-
+            sender = their_puts_read_by(peer, "interop/in", subscriber, arrived)
             await until(lambda: arrived, sender(PROBE_BYTES))
             peer.put("interop/in", b"\x01\x02\x03")  # not a bus payload: skipped, the wait goes on
             for text, payload in CODEC_EXAMPLES:

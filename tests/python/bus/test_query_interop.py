@@ -10,7 +10,7 @@ import velm_native
 import zenoh
 
 from bus_helpers import (CODEC_EXAMPLES, PROBE_BYTES, PROBE_TEXT, assert_numbered_in_order, linked,
-                         read_with_random_cancels, run, send_numbered_steadily, until)
+                         read_with_random_cancels, run, send_numbered_steadily, until, until_we_reach)
 
 SETUPS = [("peer", "ours"), ("router", "theirs")]
 SETUP_IDS = [f"{mode}-{listener}-listens" for mode, listener in SETUPS]
@@ -38,20 +38,6 @@ async def until_they_reach(peer, key):
         seen.extend(await asyncio.to_thread(their_get, peer, key, PROBE_BYTES, 0.2))
 
     await until(lambda: seen, attempt)
-
-
-async def until_we_reach(bus, key):
-    query = await velm_native.Query.create(bus, key)
-    seen = []
-
-    async def attempt():
-        try:
-            seen.append(await query.query_text_timeout_ms(PROBE_TEXT, 200))
-        except RuntimeError:
-            pass
-
-    await until(lambda: seen, attempt)
-    return query
 
 
 def upper(text):

@@ -139,6 +139,21 @@ TEST(LlmCall, TheTimeLimitAbandonsASlowCall) {
   }
 }
 
+TEST(LlmCall, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
+  auto clock = std::make_shared<ManualClock>();
+  const auto resilience = resilience_with(clock, 1, 5);
+  ASSERT_TRUE(run_task(resilience.acquire())) << "an earlier call takes the window's only place";
+  Rig rig({}, [&](ReActEngineBuilder& b) { b.timeout(1).resilience(resilience); }, clock);
+  auto running = rig.start();
+  EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{1s, 60s}));
+  clock->advance(1s);
+  auto result = running.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(),
+            "Engine timeout: LLM prediction timed out (the run waited for the rate limit: 1 LLM call per 60s)");
+  EXPECT_TRUE(rig.script->calls().empty()) << "no request went out";
+}
+
 TEST(LlmCall, TheTimeLimitAlsoEndsARetryDelay) {
   Rig rig({fails("HTTP 429: x"), fails("HTTP 429: x")}, [](ReActEngineBuilder& b) { b.timeout(1); });
   auto running = rig.start();

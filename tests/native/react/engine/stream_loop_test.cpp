@@ -206,6 +206,23 @@ TEST(StreamLoop, AStalledStreamEndsAtTheTimeLimit) {
   EXPECT_FALSE(run_task(stream.next()));
 }
 
+TEST(StreamLoop, ATimeLimitThatPassesInTheRateLimitersWaitSaysSo) {
+  auto clock = std::make_shared<ManualClock>();
+  RateLimitSettings limit;
+  limit.capacity = 2;
+  limit.window = 90s;
+  const ReActResilience resilience{limit, RateLimiter(limit, clock), {}};
+  for (int taken = 0; taken < 2; ++taken) ASSERT_TRUE(run_task(resilience.acquire())) << "earlier calls fill the window";
+  Rig rig({}, [&](ReActEngineBuilder& b) { b.timeout(5).resilience(resilience); }, clock);
+  ReactStream stream = rig.engine->react_stream(std::nullopt, request_for("t"), rig.session, rig.context);
+  auto first = spawn_task(stream.next());
+  EXPECT_EQ(clock->pending(2), (std::vector<Clock::Duration>{5s, 90s}));
+  clock->advance(5s);
+  EXPECT_EQ(render(*first.get()),
+            "error Engine timeout: LLM prediction timed out (the run waited for the rate limit: 2 LLM calls per 90s)");
+  EXPECT_TRUE(rig.script->calls().empty()) << "no request went out";
+}
+
 TEST(StreamLoop, AnEndlessStreamEndsAtTheTimeLimit) {
   Rig rig({streamed({}, Stream::Then::Flood)}, [](ReActEngineBuilder& b) { b.timeout(5); });
   auto consume = [&]() -> asio::awaitable<Lines> {
