@@ -80,7 +80,8 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   const Clock::time_point engine_start = Clock::now();
   auto answer = co_await engine->react(std::move(persona), std::move(request), run, *context);
   const Clock::duration engine_time = Clock::now() - engine_start;
-  if (!answer) run.note_failure(answer.error());
+  // A user's stop answers with the run's last text, which the conversation keeps.
+  if (!answer && !stopped_by_user(answer.error())) run.note_failure(answer.error());
   run.hand_back();
 
   if (answer) {

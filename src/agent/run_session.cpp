@@ -24,6 +24,10 @@ bool refused_request(const react::ReactError& error) {
   return status == 400 || status == 413;
 }
 
+void keep_first(std::vector<react::LlmMessage>& messages, std::size_t count) {
+  messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(std::min(count, messages.size())), messages.end());
+}
+
 }  // namespace
 
 RunSession::RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn, std::size_t task_bytes)
@@ -40,6 +44,7 @@ RunSession::RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard tur
 }
 
 void RunSession::note_failure(const react::ReactError& error) {
+  failed_ = true;
   if (refused_request(error)) refused_ = true;
 }
 
@@ -59,9 +64,12 @@ std::vector<react::LlmMessage> RunSession::conversation_to_keep() {
   std::vector<react::LlmMessage> messages = session_.take_messages();
   if (!bound_) return messages;
   if (refused_) {
-    messages.erase(messages.begin() + static_cast<std::ptrdiff_t>(std::min(kept_, messages.size())), messages.end());
+    keep_first(messages, kept_);
     return std::move(dropped_).restore(std::move(messages));
   }
+  // Nothing of the run but its task, which comes first: no partial answer, and no tool call
+  // left without its result.
+  if (failed_) keep_first(messages, kept_ + 1);
   (void)DroppedTurns::trim(messages, *bound_, 0);
   return messages;
 }

@@ -4,7 +4,8 @@
 //
 // A bounded conversation is trimmed to make room for the task when the run begins, and to its
 // bound when it is given back; after a request the service refused as malformed or too large,
-// it gets back what it held before the run, so a bad task stays out of later runs.
+// it gets back what it held before the run, so a bad task stays out of later runs. A run that
+// failed, or ended before it was done, adds only its task to a bounded conversation.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,11 @@ class RunSession final : public react::ReactSession {
  public:
   // `task_bytes`: what the run's task adds to the conversation.
   RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn, std::size_t task_bytes);
-  ~RunSession() override { hand_back(); }
+  // A run let go of before its hand-back was cut short.
+  ~RunSession() override {
+    if (!handed_back_) failed_ = true;
+    hand_back();
+  }
   RunSession(const RunSession&) = delete;
   RunSession& operator=(const RunSession&) = delete;
 
@@ -47,6 +52,7 @@ class RunSession final : public react::ReactSession {
   DroppedTurns dropped_;      // made room for the task
   std::size_t kept_ = 0;      // messages that were there before the task
   bool refused_ = false;      // the service refused a request of the run
+  bool failed_ = false;       // the run failed or was cut short
   bool handed_back_ = false;
 };
 

@@ -11,7 +11,6 @@
 #include "bus/stream_cancels.hpp"
 #include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
-#include "logging/log.hpp"
 
 namespace velm::bus {
 namespace {
@@ -42,34 +41,25 @@ class StreamEnds {
  public:
   StreamEnds(Clock::time_point end, std::string stream_id, const std::shared_ptr<ReplyChannel>& channel,
              std::shared_ptr<StreamCancels> cancels)
-      : expiry_(Runtime::instance().executor(), end) {
-    if (cancels && !stream_id.empty()) {
-      if (!cancels->watch(stream_id, channel)) {
-        cancelled_ = true;
-        return;
-      }
-      cancels_ = std::move(cancels);
-      stream_id_ = std::move(stream_id);
-    }
+      : expiry_(Runtime::instance().executor(), end),
+        watched_(std::move(cancels), std::move(stream_id), [channel = std::weak_ptr<ReplyChannel>(channel)] {
+          if (auto held = channel.lock()) held->stop();
+        }) {
+    if (watched_.dropped_already()) return;
     expiry_.async_wait([channel = std::weak_ptr<ReplyChannel>(channel)](boost::system::error_code ec) {
       if (auto held = channel.lock(); held && !ec) held->stop();
     });
   }
   StreamEnds(const StreamEnds&) = delete;
   StreamEnds& operator=(const StreamEnds&) = delete;
-  ~StreamEnds() {
-    expiry_.cancel();
-    if (cancels_) cancels_->forget(stream_id_);
-  }
+  ~StreamEnds() { expiry_.cancel(); }
 
   // The querier let go of the stream before it was served: nothing watches it.
-  bool cancelled() const noexcept { return cancelled_; }
+  bool cancelled() const noexcept { return watched_.dropped_already(); }
 
  private:
   asio::steady_timer expiry_;
-  std::shared_ptr<StreamCancels> cancels_;  // null when nothing is watched
-  std::string stream_id_;
-  bool cancelled_ = false;
+  WatchedStream watched_;
 };
 
 // Until the kept sender is gone, the stream stopped, or the deadline passed.
@@ -90,14 +80,7 @@ Clock::time_point stream_end(std::optional<Clock::time_point> deadline, Clock::t
 
 std::shared_ptr<PoolServing> PoolServing::start(std::string topic, QueryQueue queries, PoolHandler handler) {
   std::shared_ptr<StreamCancels> heard;  // only a stream is cancelled
-  if (std::holds_alternative<StreamHandler>(handler)) {
-    auto cancels = StreamCancels::of(queries.session());
-    if (!cancels) {
-      VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
-    }
-    heard = cancels ? std::move(*cancels) : nullptr;
-    if (heard) heard->look_in(queries.waiting());
-  }
+  if (std::holds_alternative<StreamHandler>(handler)) heard = StreamCancels::looking_in(queries, topic);
   auto serving = std::make_shared<PoolServing>(std::move(topic), std::move(queries), std::move(handler),
                                                  std::move(heard));
   serving->queries_->wakeup()->listen([weak = std::weak_ptr<PoolServing>(serving)] {

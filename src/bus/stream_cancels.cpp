@@ -26,11 +26,7 @@ Listeners& listeners() {
 
 // A stop may let go of the query, which may wait for the library's transmission queue:
 // never on the library's thread that brought the notice.
-void stop_from_runtime(std::weak_ptr<ReplyChannel> channel) {
-  asio::post(Runtime::instance().executor(), [channel = std::move(channel)] {
-    if (auto held = channel.lock()) held->stop();
-  });
-}
+void stop_from_runtime(StreamStop stop) { asio::post(Runtime::instance().executor(), std::move(stop)); }
 
 // Any peer may put anything there: what is not a stream id is dropped before it is copied.
 extern "C" void notice_trampoline(void* context, vz_payload* raw) noexcept {
@@ -77,16 +73,26 @@ Result<std::shared_ptr<StreamCancels>, ZenohError> StreamCancels::of(const Sessi
   return cancels;
 }
 
+std::shared_ptr<StreamCancels> StreamCancels::looking_in(const QueryQueue& queries, std::string_view topic) {
+  auto cancels = of(queries.session());
+  if (!cancels) {
+    VELM_WARN("bus::stream", "streams on {} end at their deadline only: {}", topic, cancels.error().display());
+    return nullptr;
+  }
+  (*cancels)->look_in(queries.waiting());
+  return std::move(*cancels);
+}
+
 void StreamCancels::look_in(std::weak_ptr<QueryQueue::QueryInbox> queue) {
   std::lock_guard lock(mutex_);
   std::erase_if(queues_, [](const auto& kept) { return kept.expired(); });
   queues_.push_back(std::move(queue));
 }
 
-bool StreamCancels::watch(const std::string& stream_id, std::weak_ptr<ReplyChannel> channel) {
+bool StreamCancels::watch(const std::string& stream_id, StreamStop stop) {
   std::lock_guard lock(mutex_);
   if (early_.take(stream_id)) return false;
-  watched_[stream_id] = std::move(channel);
+  watched_[stream_id] = std::move(stop);
   return true;
 }
 
@@ -96,7 +102,7 @@ void StreamCancels::forget(const std::string& stream_id) {
 }
 
 void StreamCancels::notice(std::string stream_id) {
-  std::weak_ptr<ReplyChannel> channel;
+  StreamStop stop;
   {
     std::lock_guard lock(mutex_);
     const bool waiting = drop_waiting(stream_id);
@@ -108,10 +114,10 @@ void StreamCancels::notice(std::string stream_id) {
       }
       return;
     }
-    channel = std::move(found->second);
+    stop = std::move(found->second);
     watched_.erase(found);
   }
-  stop_from_runtime(std::move(channel));
+  stop_from_runtime(std::move(stop));
 }
 
 bool StreamCancels::drop_waiting(std::string_view stream_id) {
@@ -132,6 +138,20 @@ bool StreamCancels::drop_waiting(std::string_view stream_id) {
 std::size_t StreamCancels::early_room() {
   std::erase_if(queues_, [](const auto& kept) { return kept.expired(); });
   return kEarlyNoticesPerQueue * std::max<std::size_t>(queues_.size(), 1);
+}
+
+WatchedStream::WatchedStream(std::shared_ptr<StreamCancels> cancels, std::string stream_id, StreamStop stop) {
+  if (!cancels || stream_id.empty()) return;
+  if (!cancels->watch(stream_id, std::move(stop))) {
+    dropped_already_ = true;
+    return;
+  }
+  cancels_ = std::move(cancels);
+  stream_id_ = std::move(stream_id);
+}
+
+WatchedStream::~WatchedStream() {
+  if (cancels_) cancels_->forget(stream_id_);
 }
 
 }  // namespace velm::bus

@@ -10,6 +10,7 @@
 #include "bus/query_queue.hpp"
 #include "bus/queryable.hpp"
 #include "bus/serving.hpp"
+#include "bus/stream_cancels.hpp"
 #include "bus/turned_away_queries.hpp"
 #include "common/runtime.hpp"
 
@@ -19,6 +20,7 @@ namespace {
 
 using velm::bus::QueryHandle;
 using velm::bus::QueryQueue;
+using velm::bus::StreamCancels;
 
 // The queries the server holds and their bytes: counted up by the loop, down by each query
 // task at its end.
@@ -29,7 +31,8 @@ struct Held {
 using HeldCount = std::shared_ptr<Held>;
 
 asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served, QueryHandle query,
-                                      std::string endpoint, react::Clock::TimePoint received, HeldCount held) {
+                                      std::string endpoint, react::Clock::TimePoint received, HeldCount held,
+                                      std::shared_ptr<StreamCancels> cancels) {
   struct Release {
     HeldCount held;
     std::size_t bytes;
@@ -38,17 +41,21 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
       held->bytes.fetch_sub(bytes);
     }
   } release{std::move(held), query.held_bytes()};
-  auto handling = handle_incoming_query(std::move(served), std::move(query), std::move(endpoint), received);
+  auto handling =
+      handle_incoming_query(std::move(served), std::move(query), std::move(endpoint), received, std::move(cancels));
   (void)co_await std::move(handling);
 }
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
 // queries held and the inbox's bound on their bytes (one query alone is always taken); a query
 // that would pass either is refused at once (from the blocking pool, as a reply may wait there),
-// so the queryable's queue never fills behind a busy agent.
+// so the queryable's queue never fills behind a busy agent. The streams of our queriers stop
+// when their cancel notices come; one dropped while it waited is released unanswered.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
+  std::shared_ptr<StreamCancels> cancels = StreamCancels::looking_in(queries, endpoint);
   while (std::optional<QueryHandle> query = co_await queries.next()) {
+    if (query->stream_dropped()) continue;
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->queries.load();
     const std::size_t bytes = held->bytes.load();
@@ -60,7 +67,7 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
     held->queries.fetch_add(1);
     held->bytes.fetch_add(query->held_bytes());
     asio::co_spawn(Runtime::instance().make_strand(),
-                   handle_detached(served, std::move(*query), endpoint, received, held), asio::detached);
+                   handle_detached(served, std::move(*query), endpoint, received, held, cancels), asio::detached);
   }
 }
 

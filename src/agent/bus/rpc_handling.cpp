@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <map>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <fmt/format.h>
 
 #include "agent/agent_react_app.hpp"
 #include "agent/bus/agent_caller_tool.hpp"
 #include "bus/serving.hpp"
+#include "bus/stream_cancels.hpp"
+#include "bus/wakeup.hpp"
+#include "common/runtime.hpp"
 #include "common/uuid.hpp"
 #include "logging/log.hpp"
 #include "react/engine/deadline.hpp"
@@ -21,6 +25,8 @@ namespace {
 using react::llm::StreamToken;
 using velm::bus::QueryHandle;
 using velm::bus::SharedQuery;
+using velm::bus::StreamCancels;
+using velm::bus::Wakeup;
 using velm::bus::ZenohError;
 using Deadline = std::optional<react::Clock::TimePoint>;
 
@@ -95,7 +101,7 @@ std::optional<AgentRpcResponse> oversized_task(const ServedAgent& served, const 
 
 // The events of a streamed run, each sent before the next item is taken. After the final
 // event the run is read to its end without sending more, so it gives the conversation back
-// and runs its end-of-run hooks.
+// and runs its end-of-run hooks; after an error the run ends there, as its caller was told.
 asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const SharedQuery& query,
                                                      const std::string& endpoint, std::string task) {
   if (auto refused = oversized_task(served, task)) co_return co_await reply_response(query, endpoint, *refused);
@@ -104,11 +110,9 @@ asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, 
   bool final_sent = false;
   while (std::optional<AgentStreamItem> item = co_await stream.next()) {
     if (final_sent) continue;
+    if (!*item) co_return co_await reply_response(query, endpoint, AgentRpcResponse::failure(item->error().display()));
     std::optional<AgentRpcResponse> response;
-    if (!*item) {
-      response = AgentRpcResponse::failure(item->error().display());
-      final_sent = true;
-    } else if (auto* text = std::get_if<StreamToken::Text>(&(*item)->value)) {
+    if (auto* text = std::get_if<StreamToken::Text>(&(*item)->value)) {
       joined += text->text;
       response = AgentRpcResponse::success(text_event(std::move(text->text)));
     } else if (auto* call = std::get_if<StreamToken::ToolCall>(&(*item)->value)) {
@@ -135,25 +139,47 @@ Deadline deadline_of(const AgentRpcRequest& request, react::Clock::TimePoint rec
   return react::Clock::later(received, wait);
 }
 
-// The operation cut at the deadline (nothing then); the whole of it without one.
+// Why the work for a query ended before it was done.
+enum class Cut { TimedOut, Dropped };
+
+// The operation, cut once its querier has let go of the stream (never without a watch).
 template <class T>
-asio::awaitable<std::optional<T>> until(Deadline deadline, asio::awaitable<T> operation) {
-  if (!deadline) co_return co_await std::move(operation);
+asio::awaitable<Result<T, Cut>> unless_dropped(std::shared_ptr<Wakeup> dropped, asio::awaitable<T> operation) {
+  if (!dropped) co_return co_await std::move(operation);
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (std::move(operation) || dropped->wait());
+  if (outcome.index() == 1) co_return err(Cut::Dropped);
+  co_return std::move(std::get<0>(outcome));
+}
+
+// The operation, cut at the deadline or once its querier has let go of the stream; the whole
+// of it without either.
+template <class T>
+asio::awaitable<Result<T, Cut>> until(Deadline deadline, std::shared_ptr<Wakeup> dropped, asio::awaitable<T> operation) {
+  auto watched = unless_dropped(std::move(dropped), std::move(operation));
+  if (!deadline) co_return co_await std::move(watched);
   std::shared_ptr<const react::Clock> clock = react::steady_clock();
-  if (clock->now() >= *deadline) co_return std::nullopt;
-  auto outcome = co_await react::within(*clock, *deadline, std::move(operation));
-  if (!outcome) co_return std::nullopt;
+  if (clock->now() >= *deadline) co_return err(Cut::TimedOut);
+  auto outcome = co_await react::within(*clock, *deadline, std::move(watched));
+  if (!outcome) co_return err(Cut::TimedOut);
   co_return std::move(*outcome);
 }
 
 asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served, SharedQuery query,
-                                                       const std::string& endpoint, react::Clock::TimePoint received) {
+                                                       const std::string& endpoint, react::Clock::TimePoint received,
+                                                       std::shared_ptr<StreamCancels> cancels) {
   if (!has_payload(*query)) {
     velm::bus::QuerySend refuse = [](const QueryHandle& held) {
       return velm::bus::send_error_reply(held, "No payload in query");
     };
     co_return co_await velm::bus::send_from_pool(std::move(query), std::move(refuse));
   }
+  // A querier of ours that lets go of its stream reads nothing more: its work stops at its
+  // current await and sends nothing.
+  std::shared_ptr<Wakeup> dropped;
+  if (cancels && !query->stream_id().empty()) dropped = std::make_shared<Wakeup>(Runtime::instance().executor());
+  velm::bus::WatchedStream watched(std::move(cancels), query->stream_id(), [dropped] { dropped->interrupt(); });
+  if (watched.dropped_already()) co_return Result<void, ZenohError>{};
   auto text = velm::bus::request_text(*query);
   if (!text) co_return err(std::move(text).error());
   auto request = read_request(*text);
@@ -166,13 +192,15 @@ asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served
   const Deadline deadline = deadline_of(*request, received);
   const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {
-    auto streaming = until(deadline, stream_run(served, query, endpoint, request->task.value_or("")));
-    std::optional<Result<void, ZenohError>> streamed = co_await std::move(streaming);
-    if (!streamed) co_return co_await reply_response(std::move(query), endpoint, too_late);
-    co_return std::move(*streamed);
+    auto streaming = until(deadline, dropped, stream_run(served, query, endpoint, request->task.value_or("")));
+    Result<Result<void, ZenohError>, Cut> streamed = co_await std::move(streaming);
+    if (streamed) co_return std::move(*streamed);
+    if (streamed.error() == Cut::Dropped) co_return Result<void, ZenohError>{};
+    co_return co_await reply_response(std::move(query), endpoint, too_late);
   }
-  auto answering = until(deadline, handle_rpc_request(served, std::move(*request)));
-  std::optional<AgentRpcResponse> response = co_await std::move(answering);
+  auto answering = until(deadline, dropped, handle_rpc_request(served, std::move(*request)));
+  Result<AgentRpcResponse, Cut> response = co_await std::move(answering);
+  if (!response && response.error() == Cut::Dropped) co_return Result<void, ZenohError>{};
   co_return co_await reply_response(std::move(query), endpoint, response ? *response : too_late);
 }
 
@@ -205,8 +233,10 @@ asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, 
 
 asio::awaitable<Result<void, ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
                                                                 QueryHandle query, std::string endpoint,
-                                                                react::Clock::TimePoint received) {
-  auto handling = answer_query(*served, std::make_shared<const QueryHandle>(std::move(query)), endpoint, received);
+                                                                react::Clock::TimePoint received,
+                                                                std::shared_ptr<StreamCancels> cancels) {
+  auto handling = answer_query(*served, std::make_shared<const QueryHandle>(std::move(query)), endpoint, received,
+                               std::move(cancels));
   Result<void, ZenohError> outcome = co_await std::move(handling);
   if (!outcome) VELM_WARN(kTarget, "agent RPC query handling failed: {}", outcome.error().display());
   co_return outcome;

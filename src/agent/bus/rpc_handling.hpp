@@ -11,6 +11,7 @@
 #include "agent/bus/served_agent.hpp"
 #include "bus/receive_queue.hpp"
 #include "bus/serving.hpp"
+#include "bus/stream_cancels.hpp"
 #include "bus/zenoh_error.hpp"
 #include "react/engine/clock.hpp"
 
@@ -20,11 +21,12 @@ namespace asio = boost::asio;
 
 // Handles the query to its end; a failure means some reply could not be given, or none was
 // due (an unreadable request), and is only logged. A request that carries its caller's
-// time-out (counted from `received`) is not started after it and is cut when it runs out.
-asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(std::shared_ptr<const ServedAgent> served,
-                                                                           velm::bus::QueryHandle query,
-                                                                           std::string endpoint,
-                                                                           react::Clock::TimePoint received);
+// time-out (counted from `received`) is not started after it and is cut when it runs out; one
+// whose querier's cancel notice comes (heard by `cancels`, when given) gets no further reply
+// and its work stops.
+asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(
+    std::shared_ptr<const ServedAgent> served, velm::bus::QueryHandle query, std::string endpoint,
+    react::Clock::TimePoint received, std::shared_ptr<velm::bus::StreamCancels> cancels);
 
 // Every method but the streamed run; never fails, a failure is a response with ok false.
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request);

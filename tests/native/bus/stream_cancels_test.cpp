@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/query_terms.hpp"
+#include "bus/reply_channel.hpp"
 #include "common/runtime.hpp"
 #include "local_session.hpp"
 
@@ -27,6 +28,13 @@ std::string stream_id(int n) { return fmt::format("0f6c2a4e-77aa-4b1c-9d0e-{:012
 
 std::shared_ptr<ReplyChannel> idle_channel() {
   return std::make_shared<ReplyChannel>([](const StreamReply&) -> Result<void, ZenohError> { return {}; });
+}
+
+// Stops the channel, as a stream serving does.
+StreamStop stopping(const std::shared_ptr<ReplyChannel>& channel) {
+  return [channel = std::weak_ptr<ReplyChannel>(channel)] {
+    if (auto held = channel.lock()) held->stop();
+  };
 }
 
 bool stopped_soon(const ReplyChannel& channel) {
@@ -88,7 +96,7 @@ class StreamCancelsTest : public ::testing::Test {
 
 TEST_F(StreamCancelsTest, ANoticeStopsTheStreamWatchedUnderItsId) {
   auto channel = idle_channel();
-  ASSERT_TRUE(cancels_->watch(stream_id(1), channel));
+  ASSERT_TRUE(cancels_->watch(stream_id(1), stopping(channel)));
   send_stream_cancel(session_, stream_id(2));
   send_stream_cancel(session_, stream_id(1));
   EXPECT_TRUE(stopped_soon(*channel));
@@ -98,11 +106,11 @@ TEST_F(StreamCancelsTest, ANoticeStopsTheStreamWatchedUnderItsId) {
 TEST_F(StreamCancelsTest, AsManyEarlyNoticesAreKeptAsQueriesMayWait) {
   for (std::size_t n = 0; n <= QueryQueue::kBound; ++n) send_stream_cancel(session_, stream_id(static_cast<int>(n)));
   auto channel = idle_channel();
-  EXPECT_TRUE(cancels_->watch(stream_id(0), channel)) << "the oldest notice past the bound is let go";
+  EXPECT_TRUE(cancels_->watch(stream_id(0), stopping(channel))) << "the oldest notice past the bound is let go";
   cancels_->forget(stream_id(0));
   std::size_t forgotten = 0;
   for (std::size_t n = 1; n <= QueryQueue::kBound; ++n) {
-    if (cancels_->watch(stream_id(static_cast<int>(n)), channel)) {
+    if (cancels_->watch(stream_id(static_cast<int>(n)), stopping(channel))) {
       ++forgotten;
       cancels_->forget(stream_id(static_cast<int>(n)));
     }
@@ -119,9 +127,9 @@ TEST_F(StreamCancelsTest, EachQueueLookedInAddsRoomForEarlyNotices) {
   cancels_->look_in(second.waiting());
   const int room = static_cast<int>(2 * StreamCancels::kEarlyNoticesPerQueue);
   for (int n = 0; n <= room; ++n) send_stream_cancel(session_, stream_id(n));
-  EXPECT_TRUE(cancels_->watch(stream_id(0), idle_channel())) << "the oldest notice past the room is let go";
+  EXPECT_TRUE(cancels_->watch(stream_id(0), stopping(idle_channel()))) << "the oldest notice past the room is let go";
   int forgotten = 0;
-  for (int n = 1; n <= room; ++n) forgotten += cancels_->watch(stream_id(n), idle_channel());
+  for (int n = 1; n <= room; ++n) forgotten += cancels_->watch(stream_id(n), stopping(idle_channel()));
   EXPECT_EQ(forgotten, 0);
 }
 
@@ -132,7 +140,7 @@ TEST_F(StreamCancelsTest, ARepeatedNoticeIsKeptOnce) {
   for (int n = 2; n < static_cast<int>(StreamCancels::kEarlyNoticesPerQueue); ++n) {
     send_stream_cancel(session_, stream_id(n));
   }
-  EXPECT_FALSE(cancels_->watch(stream_id(0), idle_channel()));
+  EXPECT_FALSE(cancels_->watch(stream_id(0), stopping(idle_channel())));
 }
 
 // The notice of a stream waiting in a queue marks its query at once and is not kept, so no
@@ -151,7 +159,7 @@ TEST_F(StreamCancelsTest, ANoticeMarksTheWaitingQueryOfItsStreamAndIsNotKept) {
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_TRUE(taken[0].stream_dropped());
   EXPECT_FALSE(taken[1].stream_dropped());
-  EXPECT_TRUE(cancels_->watch(stream_id(1), idle_channel())) << "the notice was kept as an early one";
+  EXPECT_TRUE(cancels_->watch(stream_id(1), stopping(idle_channel()))) << "the notice was kept as an early one";
 }
 
 // A notice that overtook its query, pushed out of the early ones after the query came to wait,
@@ -177,7 +185,24 @@ TEST_F(StreamCancelsTest, NoticesThatAreNoStreamIdAreNotKept) {
   const std::vector<std::string> odd{"", "a/b", "0f6c2a4e 77aa", std::string(65, 'a'), std::string(1 << 20, 'a'),
                                      std::string("ab\0cd", 5), "\xff\xfe"};
   for (std::size_t n = 0; n <= QueryQueue::kBound; ++n) send_stream_cancel(session_, odd[n % odd.size()]);
-  EXPECT_FALSE(cancels_->watch(stream_id(7), idle_channel()));
+  EXPECT_FALSE(cancels_->watch(stream_id(7), stopping(idle_channel())));
+}
+
+// A watch lasts as long as its stream: a notice after it ends waits for a stream of that id
+// as one that overtook its query does; one before it means nobody reads the stream.
+TEST_F(StreamCancelsTest, AWatchedStreamIsForgottenWhenItEnds) {
+  auto channel = idle_channel();
+  {
+    WatchedStream watched(cancels_, stream_id(1), stopping(channel));
+    EXPECT_FALSE(watched.dropped_already());
+  }
+  send_stream_cancel(session_, stream_id(1));
+  WatchedStream again(cancels_, stream_id(1), stopping(channel));
+  EXPECT_TRUE(again.dropped_already());
+  EXPECT_FALSE(channel->has_ended()) << "an ended watch stopped its stream";
+  send_stream_cancel(session_, stream_id(2));
+  EXPECT_FALSE(WatchedStream(nullptr, stream_id(2), stopping(channel)).dropped_already()) << "no listener, no watch";
+  EXPECT_FALSE(WatchedStream(cancels_, "", stopping(channel)).dropped_already()) << "no stream id, no watch";
 }
 
 // A stream serving may hold its session's listener after the session is gone (a handler that
@@ -193,7 +218,7 @@ TEST(StreamCancelListeners, ALaterSessionNeverGetsTheListenerOfOneGone) {
     auto cancels = listener_of(session);
     for (const auto& old : outlived) ASSERT_NE(cancels, old) << "round " << round;
     auto channel = idle_channel();
-    ASSERT_TRUE(cancels->watch(stream_id(round), channel));
+    ASSERT_TRUE(cancels->watch(stream_id(round), stopping(channel)));
     send_stream_cancel(session, stream_id(round));
     ASSERT_TRUE(stopped_soon(*channel)) << "round " << round;
     freed.insert(session.get());

@@ -18,6 +18,7 @@ namespace {
 
 using react::LlmMessage;
 using react::testing::answer;
+using react::testing::call_token;
 using react::testing::calls;
 using react::testing::done_token;
 using react::testing::Stream;
@@ -63,6 +64,12 @@ struct Served {
   }
   std::vector<LlmMessage> served_messages() const {
     return server->agent().with_session([](const AgentSession& s) { return LlmMessage::to_vec(s.messages()); });
+  }
+  // The served conversation once the run that holds it (leaving it empty meanwhile) has given
+  // it back: a run that ends early gives it back when its engine has stopped, after the reply.
+  std::vector<LlmMessage> served_messages_given_back() const {
+    for (int i = 0; i < 1000 && served_messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return served_messages();
   }
 
   velm::bus::Session session;
@@ -150,7 +157,7 @@ TEST(ServedAgent, ARunTheServiceRefusedLeavesTheHistoryAsItWas) {
       EXPECT_EQ(served.stream_replies(request).back().rfind(R"({"ok":false)", 0), 0u);
     }
     if (c.task_kept) expected.push_back({LlmMessage::User{react::Content{"bad"}}});
-    EXPECT_EQ(served.served_messages(), expected);
+    EXPECT_EQ(served.served_messages_given_back(), expected);
   }
 }
 
@@ -233,6 +240,59 @@ TEST(ServedAgent, AStreamedRunThatFailsEndsWithOneErrorReply) {
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0], R"({"ok":true,"result":{"event":{"text":"a","type":"text"}},"error":null})");
   EXPECT_EQ(replies[1].rfind(R"({"ok":false,"result":null,"error":"Session error: )", 0), 0u) << replies[1];
+}
+
+// The caller was told the run failed, so the run ends there: no further model call or tool,
+// and nothing of it but its task in the conversation.
+TEST(ServedAgent, AStreamedRunEndsAtItsFirstErrorAndKeepsOnlyItsTask) {
+  const react::llm::StreamItem failure = err(react::LlmError{react::LlmError::Other{"Stream error: cut"}});
+  struct Case {
+    const char* name;
+    Stream reply;
+    int tool_runs;  // a tool call runs as its token comes, before the error
+  };
+  const Case cases[] = {
+      {"a tool call, then an error", Stream{{call_token("c1", "count", Json::object()), failure}}, 1},
+      {"a text piece, then an error", Stream{{text_token("partial "), failure}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRig rig({{c.reply}, {answer("next")}});  // a call beyond these fails the test
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<SyncTool>("count", [ran](const Json&) -> Result<Json, react::ToolError> {
+      return Json(++*ran);
+    })));
+    Served served(rig);
+    const std::vector<std::string> replies = served.stream_replies(R"({"method":"stream_run","task":"first"})");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].rfind(R"({"ok":false,"result":null,"error":"Session error: )", 0), 0u) << replies[1];
+    EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "next")))), R"({"text":"next"})");
+    const auto seen = rig.script->calls();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].session, (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"first"}}},
+                                                        {LlmMessage::User{react::Content{"next"}}}}));
+    EXPECT_EQ(ran->load(), c.tool_runs);
+  }
+}
+
+// Our querier's cancel notice reaches the run while its tool waits: the run stops at that
+// await, so the next caller is served at once and nothing of the dropped run but its task stays.
+TEST(ServedAgent, AStreamDroppedMidRunStopsThereAndKeepsOnlyItsTask) {
+  AgentRig rig({{Stream{{call_token("c1", "stuck", Json::object())}}}, {answer("next")}});
+  auto stuck = std::make_shared<react::testing::StuckTool>("stuck");
+  ASSERT_TRUE(rig.agent.try_add_async_tool(stuck));
+  Served served(rig);
+  {
+    auto stream = run_task(served.raw.stream_channel(R"({"method":"stream_run","task":"slow"})"));
+    ASSERT_TRUE(stream) << stream.error().display();
+    for (int i = 0; i < 1000 && stuck->runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(stuck->runs(), 1);
+  }  // dropped: the cancel notice goes out
+  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "next")))), R"({"text":"next"})");
+  const auto seen = rig.script->calls();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].session, (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"slow"}}},
+                                                      {LlmMessage::User{react::Content{"next"}}}}));
 }
 
 constexpr const char* kTooLate = R"({"ok":false,"result":null,"error":"the caller's time-out passed"})";
