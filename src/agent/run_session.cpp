@@ -63,7 +63,7 @@ void RunSession::replace(std::size_t index, react::LlmMessage message) {
 std::vector<react::LlmMessage> RunSession::conversation_to_keep() {
   std::vector<react::LlmMessage> messages = session_.take_messages();
   if (!bound_) return messages;
-  if (refused_) {
+  if (refused_ || given_up_) {
     keep_first(messages, kept_);
     return std::move(dropped_).restore(std::move(messages));
   }

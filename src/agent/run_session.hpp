@@ -4,8 +4,9 @@
 //
 // A bounded conversation is trimmed to make room for the task when the run begins, and to its
 // bound when it is given back; after a request the service refused as malformed or too large,
-// it gets back what it held before the run, so a bad task stays out of later runs. A run that
-// failed, or ended before it was done, adds only its task to a bounded conversation.
+// it gets back what it held before the run, so a bad task stays out of later runs; so it does
+// after a run its caller gave up on (cancelled or its stream dropped before the hand-back). A
+// run that failed adds only its task to a bounded conversation.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,9 @@ class RunSession final : public react::ReactSession {
  public:
   // `task_bytes`: what the run's task adds to the conversation.
   RunSession(std::shared_ptr<AgentCells> cells, RunTurnLock::Guard turn, std::size_t task_bytes);
-  // A run let go of before its hand-back was cut short.
+  // A run let go of before its hand-back, with no failure told, was given up by its caller.
   ~RunSession() override {
-    if (!handed_back_) failed_ = true;
+    if (!handed_back_ && !failed_) given_up_ = true;
     hand_back();
   }
   RunSession(const RunSession&) = delete;
@@ -52,7 +53,8 @@ class RunSession final : public react::ReactSession {
   DroppedTurns dropped_;      // made room for the task
   std::size_t kept_ = 0;      // messages that were there before the task
   bool refused_ = false;      // the service refused a request of the run
-  bool failed_ = false;       // the run failed or was cut short
+  bool failed_ = false;       // the run failed
+  bool given_up_ = false;     // the run was let go of before it was done
   bool handed_back_ = false;
 };
 

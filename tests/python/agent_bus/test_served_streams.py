@@ -1,7 +1,7 @@
 """Streamed runs of a served agent that end early: at the first error they report, or when their
-caller, one of our queriers, drops its stream. Either way the run makes no further model call,
-runs no further tool and adds only its task to the conversation all callers share, and the next
-caller is served at once."""
+caller, one of our queriers, drops its stream. Either way the run makes no further model call
+and runs no further tool, and the next caller is served at once. A failed run adds only its task
+to the conversation all callers share; a dropped one adds nothing."""
 import asyncio
 import json
 import threading
@@ -134,7 +134,7 @@ def test_streams_dropped_while_waiting_for_their_turn_never_start(standin):
                                               ("assistant", "held"), ("user", "after")]
 
 
-def test_a_stream_dropped_mid_run_stops_at_once_and_keeps_only_its_task(standin):
+def test_a_stream_dropped_mid_run_stops_at_once_and_keeps_nothing(standin):
     """Dropped while its tool runs: the next caller is served while the tool still waits for its
     gate; once the tool returns, its result goes nowhere and no model call follows."""
     act = Act(gated=True)
@@ -161,5 +161,5 @@ def test_a_stream_dropped_mid_run_stops_at_once_and_keeps_only_its_task(standin)
     assert act.calls == [1]
     requests = standin.requests()
     assert len(requests) == 3, "the dropped run called the model again"
-    assert tasks_and_replies(requests[2]) == [("user", "slow"), ("user", "next"), ("assistant", "Final Answer: next"),
+    assert tasks_and_replies(requests[2]) == [("user", "next"), ("assistant", "Final Answer: next"),
                                               ("assistant", "next"), ("user", "last")]

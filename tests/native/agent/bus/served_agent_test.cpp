@@ -276,8 +276,8 @@ TEST(ServedAgent, AStreamedRunEndsAtItsFirstErrorAndKeepsOnlyItsTask) {
 }
 
 // Our querier's cancel notice reaches the run while its tool waits: the run stops at that
-// await, so the next caller is served at once and nothing of the dropped run but its task stays.
-TEST(ServedAgent, AStreamDroppedMidRunStopsThereAndKeepsOnlyItsTask) {
+// await, so the next caller is served at once and nothing of the dropped run stays.
+TEST(ServedAgent, AStreamDroppedMidRunStopsThereAndKeepsNothing) {
   AgentRig rig({{Stream{{call_token("c1", "stuck", Json::object())}}}, {answer("next")}});
   auto stuck = std::make_shared<react::testing::StuckTool>("stuck");
   ASSERT_TRUE(rig.agent.try_add_async_tool(stuck));
@@ -291,8 +291,7 @@ TEST(ServedAgent, AStreamDroppedMidRunStopsThereAndKeepsOnlyItsTask) {
   EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "next")))), R"({"text":"next"})");
   const auto seen = rig.script->calls();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].session, (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"slow"}}},
-                                                      {LlmMessage::User{react::Content{"next"}}}}));
+  EXPECT_EQ(seen[1].session, (std::vector<LlmMessage>{{LlmMessage::User{react::Content{"next"}}}}));
 }
 
 constexpr const char* kTooLate = R"({"ok":false,"result":null,"error":"the caller's time-out passed"})";
