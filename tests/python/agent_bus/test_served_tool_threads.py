@@ -15,7 +15,7 @@ HELD_BOUND = 256  # queries a served agent holds at once
 FILLING_WAVES = 20  # at most, to get every place taken by a tool that runs on
 WAVES = 5  # then, past the 1,024 threads Python callbacks may hold if each cut call kept one
 CALL_TIMEOUT_MS = 1000
-SPARE_THREADS = 64  # that replies sent from the blocking pool may start, and keep a while
+SPARE_THREADS = 16  # that a wave may start besides those of the tools
 BUSY = f"Query error: server busy: {HELD_BOUND} queries waiting"
 CUT = '{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'
 
@@ -59,7 +59,6 @@ def test_cut_tool_calls_hold_no_more_threads_than_the_bound(standin):
         probe = await velm_native.Query.create(bus, "cut-calls/probe")
         queries = [await velm_native.Query.create(bus, ENDPOINT) for _ in range(HELD_BOUND)]
         assert await probe.query_text_timeout_ms("ready", 5000) == "READY"
-        threads_before = thread_count()
         try:
             # Cut calls whose tools did not start before their time-out give their place back.
             for _ in range(FILLING_WAVES):
@@ -68,13 +67,16 @@ def test_cut_tool_calls_hold_no_more_threads_than_the_bound(standin):
                 if gate.arrivals(HELD_BOUND, 0) >= HELD_BOUND:
                     break
             assert gate.arrivals(HELD_BOUND, 0) == HELD_BOUND, "the tools never took every place"
+            # Counted once the tools hold their threads; the replies so far may have started
+            # threads of the blocking pool's own, idle now, which it keeps a while.
+            threads_filled = thread_count()
 
             for round_ in range(WAVES):
                 heard = await wave(queries)
                 assert heard == [BUSY] * HELD_BOUND, f"wave {round_}: {sorted(set(heard))}"
                 assert await probe.query_text_timeout_ms(f"probe {round_}", 5000) == f"PROBE {round_}"
-                grown = thread_count() - threads_before
-                assert grown <= HELD_BOUND + SPARE_THREADS, f"wave {round_}: {grown} more threads"
+                grown = thread_count() - threads_filled
+                assert grown <= SPARE_THREADS, f"wave {round_}: {grown} more threads"
             assert gate.arrivals(HELD_BOUND, 0) == HELD_BOUND, "tools ran past the bound"
             assert await wave(queries[:1], "quick") == [BUSY]
         finally:
