@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/blocking_pool.hpp"
+#include "common/holding_executor.hpp"
 #include "common/result.hpp"
 
 namespace velm {
@@ -61,12 +62,21 @@ using BlockingOutcome = Result<T, std::string>;
 namespace detail {
 
 // Decides, once, between a queued job starting and its waiter leaving: whichever comes first.
+// The waiter's task's hold goes with the job that starts, and with the waiter otherwise.
 class JobStart {
  public:
-  // True for the job if its waiter is still there: it may start.
-  bool begin() noexcept { return settle(State::Started); }
+  explicit JobStart(WorkHold hold) noexcept : hold_(std::move(hold)) {}
+
+  // True for the job if its waiter is still there: it may start, and keeps `hold` till it ends.
+  bool begin(WorkHold& hold) noexcept {
+    if (!settle(State::Started)) return false;
+    hold = std::move(hold_);
+    return true;
+  }
   // The waiter leaves: a job that has not started never will.
-  void abandon() noexcept { (void)settle(State::Abandoned); }
+  void abandon() noexcept {
+    if (settle(State::Abandoned)) hold_.reset();
+  }
 
  private:
   enum class State { Pending, Started, Abandoned };
@@ -75,6 +85,7 @@ class JobStart {
     return state_.compare_exchange_strong(pending, to);
   }
   std::atomic<State> state_{State::Pending};
+  WorkHold hold_;  // touched only by whichever settles the state
 };
 
 // In the waiter's frame: however the waiter ends without the outcome (cancelled, or its frame
@@ -115,17 +126,19 @@ auto receive_or_abandon(Channel& channel, std::shared_ptr<JobStart> start, Token
 
 // Runs fn on the blocking pool, as a job of the given kind, and resumes the caller with its
 // result. A job still waiting for a thread when its waiter is cancelled never starts; one that
-// has started runs to its end and its result is dropped.
+// has started runs to its end and its result is dropped. A started job keeps the hold of a
+// caller on a HoldingExecutor until it ends.
 template <class F, class T = std::invoke_result_t<F&>>
 asio::awaitable<BlockingOutcome<T>> run_blocking(F fn, BlockingPool::Kind kind = BlockingPool::Kind::Work) {
   using Signature = void(boost::system::error_code, std::optional<BlockingOutcome<T>>);
   using Channel = asio::experimental::concurrent_channel<Signature>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
-  auto start = std::make_shared<detail::JobStart>();
+  auto start = std::make_shared<detail::JobStart>(hold_of(executor));
   const detail::AbandonUnlessStarted waiting(start);
   Runtime::instance().blocking().submit([channel, start, fn = std::move(fn)]() mutable {
-    if (!start->begin()) return;
+    WorkHold hold;
+    if (!start->begin(hold)) return;
     std::optional<BlockingOutcome<T>> outcome;
     try {
       // The job's captures die before the waiter resumes: the last reference to something
@@ -139,6 +152,7 @@ asio::awaitable<BlockingOutcome<T>> run_blocking(F fn, BlockingPool::Kind kind =
     } catch (...) {
       outcome.emplace(err(std::string("blocking task failed")));
     }
+    hold.reset();  // the work has ended before its waiter hears of it
     channel->try_send(boost::system::error_code{}, std::move(outcome));
   }, kind);
   auto [ec, outcome] = co_await detail::receive_or_abandon<Signature>(*channel, start, asio::as_tuple(asio::use_awaitable));

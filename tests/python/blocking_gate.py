@@ -10,12 +10,16 @@ class Gate:
         self._opened = threading.Event()
         self._arrived = threading.Condition()
         self._count = 0
+        self._left = 0
 
     def wait(self, *_):
         with self._arrived:
             self._count += 1
             self._arrived.notify_all()
         self._opened.wait(self._hold_seconds)
+        with self._arrived:
+            self._left += 1
+            self._arrived.notify_all()
 
     def arrivals(self, count: int, seconds: float = 10) -> int:
         """Blocks until `count` callbacks wait at the gate, or `seconds` pass; how many do."""
@@ -25,3 +29,9 @@ class Gate:
 
     def open(self):
         self._opened.set()
+
+    def all_left(self, seconds: float = 60) -> bool:
+        """Blocks until every callback that came has left the gate, or `seconds` pass; whether
+        they have."""
+        with self._arrived:
+            return self._arrived.wait_for(lambda: self._left == self._count, seconds)

@@ -12,6 +12,7 @@
 #include "bus/serving.hpp"
 #include "bus/stream_cancels.hpp"
 #include "bus/turned_away_queries.hpp"
+#include "common/holding_executor.hpp"
 #include "common/runtime.hpp"
 
 namespace velm::agent::rpc {
@@ -22,28 +23,32 @@ using velm::bus::QueryHandle;
 using velm::bus::QueryQueue;
 using velm::bus::StreamCancels;
 
-// The queries the server holds and their bytes: counted up by the loop, down by each query
-// task at its end.
+// The queries the server holds and their bytes: counted up by the loop. A query's bytes are
+// counted down at the end of its task; its place in the bound once the blocking work that the
+// task started has ended too, since a tool whose caller stopped waiting runs on in its thread.
 struct Held {
   std::atomic<std::size_t> queries{0};
   std::atomic<std::size_t> bytes{0};
 };
 using HeldCount = std::shared_ptr<Held>;
 
+struct HeldPlace {
+  HeldCount held;
+  ~HeldPlace() { held->queries.fetch_sub(1); }
+};
+
 asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served, QueryHandle query,
                                       std::string endpoint, react::Clock::TimePoint received, HeldCount held,
-                                      std::shared_ptr<StreamCancels> cancels) {
+                                      std::shared_ptr<StreamCancels> cancels, std::shared_ptr<HeldPlace> place) {
   struct Release {
     HeldCount held;
     std::size_t bytes;
-    ~Release() {
-      held->queries.fetch_sub(1);
-      held->bytes.fetch_sub(bytes);
-    }
+    ~Release() { held->bytes.fetch_sub(bytes); }
   } release{std::move(held), query.held_bytes()};
   auto handling =
       handle_incoming_query(std::move(served), std::move(query), std::move(endpoint), received, std::move(cancels));
   (void)co_await std::move(handling);
+  place.reset();  // what lasts on in the pool keeps it
 }
 
 // Never waits for a query task: each query is answered on its own, up to the agent's bound on
@@ -66,8 +71,11 @@ asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::share
     }
     held->queries.fetch_add(1);
     held->bytes.fetch_add(query->held_bytes());
-    asio::co_spawn(Runtime::instance().make_strand(),
-                   handle_detached(served, std::move(*query), endpoint, received, held, cancels), asio::detached);
+    auto place = std::make_shared<HeldPlace>(held);
+    const HoldingExecutor task_executor(Runtime::instance().make_strand(), place);
+    asio::co_spawn(task_executor,
+                   handle_detached(served, std::move(*query), endpoint, received, held, cancels, std::move(place)),
+                   asio::detached);
   }
 }
 

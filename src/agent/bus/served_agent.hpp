@@ -12,7 +12,8 @@ struct ServingOptions {
   // The shell tool runs commands on the serving host: the served copy keeps it (offered to
   // its model, callable by tool/call) only when the agent opts in.
   bool expose_shell = false;
-  // Queries answered or waiting for their turn at once; more are refused as busy.
+  // Queries answered or waiting for their turn at once; more are refused as busy. A query
+  // counts until the blocking work it started has ended, also once its caller has left.
   std::size_t max_queries = 256;
   // The conversation that the runs of all callers share keeps at most this many bytes; a task
   // alone larger is refused.

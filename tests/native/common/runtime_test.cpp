@@ -104,6 +104,44 @@ class JobGate {
   bool open_ = false;
 };
 
+// A task on a HoldingExecutor whose job is given up: its hold lasts as long as the job runs.
+// Returns the task's outcome once it has ended.
+BlockingOutcome<int> cancelled_holding(const WorkHold& hold, UniqueJob job, BlockingPool::Kind kind,
+                                       const std::function<void()>& before_cancel = [] {}) {
+  asio::cancellation_signal cancel;
+  std::promise<std::optional<BlockingOutcome<int>>> result;
+  const HoldingExecutor executor(Runtime::instance().make_strand(), hold);
+  auto task = [](UniqueJob job, BlockingPool::Kind kind) -> asio::awaitable<BlockingOutcome<int>> {
+    auto counted = [job = std::move(job)]() mutable {
+      job();
+      return 1;
+    };
+    co_return co_await run_blocking(std::move(counted), kind);
+  };
+  asio::co_spawn(executor, as_optional(task(std::move(job), kind)),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::optional<BlockingOutcome<int>> r) {
+                   result.set_value(std::move(r));
+                 }));
+  before_cancel();
+  asio::post(executor, [&] { cancel.emit(asio::cancellation_type::terminal); });
+  return *result.get_future().get();
+}
+
+TEST(Runtime, AStartedJobKeepsItsTasksHoldUntilItEndsThoughItsAwaiterLeft) {
+  JobGate gate;
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto hold = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = hold;
+  auto outcome = cancelled_holding(hold, gate.held(arrived), BlockingPool::Kind::Callback, [&] {
+    ASSERT_TRUE(eventually([&] { return *arrived == 1; }, 20s));
+  });
+  ASSERT_FALSE(outcome);
+  hold.reset();
+  EXPECT_FALSE(watched.expired()) << "let go while the job still ran";
+  gate.open();
+  EXPECT_TRUE(eventually([&] { return watched.expired(); }, 20s)) << "kept after the job ended";
+}
+
 TEST(Runtime, AJobWhoseAwaiterGaveUpBeforeItsTurnNeverStarts) {
   // Every thread callbacks may hold is taken, one at a gate of its own: once that one is free,
   // the waiting callbacks run one after another on its thread, in order.
@@ -115,23 +153,13 @@ TEST(Runtime, AJobWhoseAwaiterGaveUpBeforeItsTurnNeverStarts) {
   ASSERT_TRUE(eventually([&] { return *arrived == static_cast<int>(pool.max_callbacks()); }, 20s));
 
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  asio::cancellation_signal cancel;
-  std::promise<std::optional<BlockingOutcome<int>>> result;
-  auto strand = Runtime::instance().make_strand();
-  auto task = [ran]() -> asio::awaitable<BlockingOutcome<int>> {
-    auto job = [ran] {
-      *ran = true;
-      return 1;
-    };
-    co_return co_await run_blocking(std::move(job), BlockingPool::Kind::Callback);
-  };
-  asio::co_spawn(strand, as_optional(task()), asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, std::optional<BlockingOutcome<int>> r) {
-                   result.set_value(std::move(r));
-                 }));
-  asio::post(strand, [&] { cancel.emit(asio::cancellation_type::terminal); });
-  auto outcome = *result.get_future().get();
+  auto hold = std::make_shared<int>(0);
+  const std::weak_ptr<int> watched = hold;
+  auto outcome = cancelled_holding(hold, [ran] { *ran = true; }, BlockingPool::Kind::Callback);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "blocking task was cancelled");
+  hold.reset();
+  EXPECT_TRUE(watched.expired()) << "a job that never starts kept its task's hold";
 
   auto probed = std::make_shared<std::promise<void>>();
   pool.submit([probed] { probed->set_value(); }, BlockingPool::Kind::Callback);

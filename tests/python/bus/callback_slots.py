@@ -50,6 +50,9 @@ async def every_slot_held(bus):
     finally:
         first.open()
         rest.open()
+        # The next test finds the slots free, not taken by callbacks still on their way out.
+        for gate in (first, rest):
+            await asyncio.to_thread(gate.all_left)
         await probe.stop()
         await asyncio.gather(probing, return_exceptions=True)
         for end in ends:

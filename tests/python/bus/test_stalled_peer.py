@@ -48,7 +48,7 @@ def test_busy_replies_to_a_stalled_peer_hold_up_nobody_else():
     while, also when the library gives up on the link after its 5 s (about 5 s when the busy
     replies waited on the runtime's threads, or in a line per queryable), and close() ends
     without an error."""
-    gate = Gate()
+    gate = Gate(hold_seconds=120)  # held to the end, however slow the machine
     port = free_port()
     relay = StallingRelay(port)
     peer = PeerProcess(relay.endpoint, FLOODING_PEER)

@@ -238,16 +238,9 @@ def test_calls_given_up_against_a_server_that_stopped_reading_hold_bounded_memor
         assert re.match(not_reading, client.health_status()["last_error"] or "")
 
         before = resident_bytes()
-        refused = 0
-        for _ in range(300):
-            try:
-                await asyncio.wait_for(client.call_tool("echo", big), 0.02)
-            except RuntimeError as e:
-                assert re.match(not_reading, str(e))
-                refused += 1
-            except asyncio.TimeoutError:
-                pass
-        assert refused == 300
+        for _ in range(300):  # each refused without waiting; the bound only ends a hang
+            with pytest.raises(RuntimeError, match=not_reading):
+                await asyncio.wait_for(client.call_tool("echo", big), 30)
         grown = resident_bytes() - before
         assert grown < 150 << 20, f"{grown >> 20} MiB more after 300 calls of 1 MiB given up"
         started = time.monotonic()

@@ -2,6 +2,7 @@
 // session that reaches only itself.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "agent/bus/agent_callable_server.hpp"
@@ -358,6 +359,39 @@ TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
   EXPECT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting");
   EXPECT_EQ(outcome(first.get()), R"({"text":"slow"})");
   EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(tool_list_request()))), R"({"tools":[]})");
+}
+
+// The cut call's tool keeps its thread until it returns, so it keeps its place in the bound
+// until then: otherwise callers who give up could take every thread there is.
+TEST(ServedAgent, AToolRunningOnAfterItsCallerLeftKeepsItsPlaceInTheBound) {
+  AgentRig rig({});
+  std::promise<void> opening;  // dropped unset, it lets the tool go too
+  auto entered = std::make_shared<std::promise<void>>();
+  auto held = [opened = opening.get_future().share(), entered](const Json&) -> Result<Json, react::ToolError> {
+    entered->set_value();
+    opened.wait();
+    return Json("late");
+  };
+  ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<SyncTool>("held", std::move(held))));
+  Served served(rig, "agents/held", ServingOptions{.max_queries = 1});
+  auto cut = velm::bus::spawn_task(served.raw.query(R"({"method":"tool/call","tool_name":"held","args":{},"timeout_ms":1000})"));
+  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  auto reply = cut.get();
+  EXPECT_EQ(reply ? *reply : reply.error().display(), kTooLate);
+  // Busy while the tool runs, well after the cut call's task has ended.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting") << "probe " << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  opening.set_value();
+  std::string listed;
+  for (int i = 0; i < 500; ++i) {
+    listed = served.reply_to(R"({"method":"tool/list"})");
+    if (listed.rfind("Query error: server busy", 0) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(listed, R"({"ok":true,"result":{"tools":[{"description":"sync held","name":"held","parameters":{}}]},"error":null})");
 }
 
 TEST(ServedAgent, HandWrittenRequests) {
