@@ -63,6 +63,16 @@ struct Served {
     auto reply = run_task(raw.query(request));
     return reply ? *reply : reply.error().display();
   }
+  // The reply once the server has room: a query keeps its place a moment after its reply.
+  std::string reply_when_free(const std::string& request) const {
+    std::string reply;
+    for (int i = 0; i < 500; ++i) {
+      reply = reply_to(request);
+      if (reply.rfind("Query error: server busy", 0) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reply;
+  }
   std::vector<LlmMessage> served_messages() const {
     return server->agent().with_session([](const AgentSession& s) { return LlmMessage::to_vec(s.messages()); });
   }
@@ -358,7 +368,7 @@ TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
   await_llm_calls(rig, 1);
   EXPECT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting");
   EXPECT_EQ(outcome(first.get()), R"({"text":"slow"})");
-  EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(tool_list_request()))), R"({"tools":[]})");
+  EXPECT_EQ(served.reply_when_free(R"({"method":"tool/list"})"), R"({"ok":true,"result":{"tools":[]},"error":null})");
 }
 
 // The cut call's tool keeps its thread until it returns, so it keeps its place in the bound
@@ -385,13 +395,7 @@ TEST(ServedAgent, AToolRunningOnAfterItsCallerLeftKeepsItsPlaceInTheBound) {
   }
 
   opening.set_value();
-  std::string listed;
-  for (int i = 0; i < 500; ++i) {
-    listed = served.reply_to(R"({"method":"tool/list"})");
-    if (listed.rfind("Query error: server busy", 0) != 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(listed, R"({"ok":true,"result":{"tools":[{"description":"sync held","name":"held","parameters":{}}]},"error":null})");
+  EXPECT_EQ(served.reply_when_free(R"({"method":"tool/list"})"), R"({"ok":true,"result":{"tools":[{"description":"sync held","name":"held","parameters":{}}]},"error":null})");
 }
 
 TEST(ServedAgent, HandWrittenRequests) {
