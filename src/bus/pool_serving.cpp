@@ -2,11 +2,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "bus/reply.hpp"
 #include "bus/serving.hpp"
 #include "bus/stream_cancels.hpp"
 #include "bus/turned_away_queries.hpp"
@@ -27,6 +25,10 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
       (void)send_error_reply(*query, "Stream handler error: " + failure->text);
       return {};
     }
+    if (std::holds_alternative<StreamExpired>(item)) {
+      (void)send_error_reply(*query, kTimeoutReply);
+      return {};
+    }
     auto sent = send_reply(*query, topic, std::get<std::string_view>(item));
     if (!sent && sent.error().kind() == ZenohError::Kind::Query) {
       (void)send_error_reply(*query, "Reply error: " + sent.error().message());
@@ -35,8 +37,8 @@ ReplyWriter stream_writer(std::string topic, QueryHandle query) {
   };
 }
 
-// What ends a stream before its handler does: the time stream_end gives, and the querier's
-// cancel notice. Dropped when the stream is over.
+// What ends a stream before its handler does: the time stream_end gives, which expires it,
+// and the querier's cancel notice, which stops it. Dropped when the stream is over.
 class StreamEnds {
  public:
   StreamEnds(Clock::time_point end, std::string stream_id, const std::shared_ptr<ReplyChannel>& channel,
@@ -47,7 +49,7 @@ class StreamEnds {
         }) {
     if (watched_.dropped_already()) return;
     expiry_.async_wait([channel = std::weak_ptr<ReplyChannel>(channel)](boost::system::error_code ec) {
-      if (auto held = channel.lock(); held && !ec) held->stop();
+      if (auto held = channel.lock(); held && !ec) held->expire();
     });
   }
   StreamEnds(const StreamEnds&) = delete;
@@ -62,13 +64,9 @@ class StreamEnds {
   WatchedStream watched_;
 };
 
-// Until the kept sender is gone, the stream stopped, or the deadline passed.
-asio::awaitable<void> wait_for_kept_sender(std::shared_ptr<ReplyChannel> channel, Clock::time_point deadline) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer expiry(co_await asio::this_coro::executor, deadline);
-  auto ending = channel->ended();
-  auto expiring = expiry.async_wait(asio::use_awaitable);
-  (void)co_await (std::move(ending) || std::move(expiring));
+// Until the kept sender is gone or the stream stopped, its expiry included.
+asio::awaitable<void> wait_for_kept_sender(std::shared_ptr<ReplyChannel> channel) {
+  (void)co_await channel->ended();
 }
 
 }  // namespace
@@ -171,9 +169,9 @@ bool PoolServing::serve_one(QueryHandle query) {
     release_current(channel);
     return true;
   }
-  // The handler kept a copy of the sender: the query stays open until it goes, then serving
-  // goes on from the runtime.
-  auto waiting = wait_for_kept_sender(channel, end);
+  // The handler kept a copy of the sender: the query stays open until it goes or `ends`
+  // ends it, then serving goes on from the runtime.
+  auto waiting = wait_for_kept_sender(channel);
   asio::co_spawn(Runtime::instance().executor(), std::move(waiting),
                  [self = shared_from_this(), channel, ends](std::exception_ptr) {
                    channel->stop();  // a sender still held fails from now on

@@ -1,10 +1,11 @@
 // Serving a queryable's queries with a stream handler, or a blocking one that answers once: on
 // the blocking pool, one query at a time in arrival order. A stream ends by the time stream_end
-// gives, or once the querier's cancel notice says nobody reads it; a query whose querier
-// has given up, or whose stream was dropped while it waited, is not served. A query that comes
-// while nothing is being served starts the work from the thread that delivers it, so no runtime
-// task stands between a query and its handler; when every thread that callbacks may hold is
-// taken, the waiting queries are answered kNoThreadFree instead.
+// gives, telling its querier so with the error reply kTimeoutReply, or once the querier's
+// cancel notice says nobody reads it; a query whose querier has given up, or whose stream was
+// dropped while it waited, is not served. A query that comes while nothing is being served
+// starts the work from the thread that delivers it, so no runtime task stands between a query
+// and its handler; when every thread that callbacks may hold is taken, the waiting queries are
+// answered kNoThreadFree instead.
 #pragma once
 
 #include <chrono>

@@ -1,25 +1,25 @@
 #include "bus/query.hpp"
 
+#include <functional>
 #include <mutex>
 
 #include "bus/query_terms.hpp"
 #include "bus/reply.hpp"
+#include "bus/wakeup.hpp"
 #include "common/runtime.hpp"
 #include "common/uuid.hpp"
 
 namespace velm::bus {
 namespace {
 
-// The library's default room for a get's reply FIFO.
-constexpr std::size_t kReplyQueueSize = 256;
-
 struct GetRequest {
   std::span<const std::uint8_t> payload;
   std::string_view attachment;
   std::optional<std::chrono::milliseconds> timeout;
-  vz_consolidation consolidation = VZ_CONSOLIDATION_DEFAULT;
 };
 
+// Unconsolidated: the library would keep one reply per key, so another peer's reply on our
+// key could take the place of ours.
 vz_get_options get_options(const GetRequest& request) {
   return vz_get_options{
       .payload = request.payload.data(),
@@ -30,18 +30,9 @@ vz_get_options get_options(const GetRequest& request) {
       .has_attachment = !request.attachment.empty(),
       .timeout_ms = request.timeout ? static_cast<std::uint64_t>(std::max<std::int64_t>(request.timeout->count(), 0)) : 0,
       .has_timeout = request.timeout.has_value(),
-      .consolidation = request.consolidation,
-      .capacity = kReplyQueueSize,
+      .consolidation = VZ_CONSOLIDATION_NONE,
+      .capacity = 0,  // a sink has no queue
   };
-}
-
-Result<ReplyQueue, ZenohError> send_get(const Session& session, const std::string& topic, const GetRequest& request) {
-  const vz_get_options options = get_options(request);
-  auto wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
-  CallError error;
-  GetHandle get(vz_session_get(session.get(), c_bytes(topic), topic.size(), &options, wakeup->notify(), error.out()));
-  if (!get) return err(ZenohError::session(error.text()));
-  return ReplyQueue(std::move(get), std::move(wakeup));
 }
 
 // A get whose replies go to the sink, on the library's threads.
@@ -55,23 +46,25 @@ Result<void, ZenohError> send_get_to_sink(const Session& session, const std::str
   return {};
 }
 
+using Collected = std::function<void(CollectedReplies)>;
+
 // The library's side of a single-reply request: replies are collected on the threads that
-// deliver them, and the get's finalisation hands the outcome on. A finalisation that comes
-// before the sender has handed over `done` leaves the outcome for it.
+// deliver them, and the get's finalisation hands them on. A finalisation that comes before
+// the sender has handed over `done` leaves them for it.
 class RequestSink {
  public:
-  // After a successful send: `done` gets the outcome now or when the get is finalised.
-  void hand_over(RequestDone done) {
-    std::optional<Result<std::string, ZenohError>> outcome;
+  // After a successful send: `done` gets the replies now or when the get is finalised.
+  void hand_over(Collected done) {
+    std::optional<CollectedReplies> collected;
     {
       std::lock_guard lock(mutex_);
       if (!finished_) {
         done_ = std::move(done);
         return;
       }
-      outcome = std::move(finished_);
+      collected = std::move(collected_);
     }
-    done(std::move(*outcome));
+    done(std::move(*collected));
   }
 
   void take(ReplyHandle reply) {
@@ -80,26 +73,49 @@ class RequestSink {
   }
 
   void finish() {
-    RequestDone done;
-    std::optional<Result<std::string, ZenohError>> outcome;
+    Collected done;
     {
       std::lock_guard lock(mutex_);
-      outcome.emplace(collected_.first_good());
-      if (!done_) {
-        finished_ = std::move(outcome);
-        return;
-      }
+      finished_ = true;
+      if (!done_) return;
       done = std::move(done_);
     }
-    done(std::move(*outcome));
+    done(std::move(collected_));
   }
 
  private:
   std::mutex mutex_;
   CollectedReplies collected_;
-  RequestDone done_;
-  std::optional<Result<std::string, ZenohError>> finished_;
+  Collected done_;
+  bool finished_ = false;
 };
+
+// What one side hands over once, from any thread, for a coroutine on the runtime to take.
+template <class T>
+struct Handover {
+  std::mutex mutex;
+  std::optional<T> value;
+  std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>(Runtime::instance().executor());
+
+  void give(T given) {
+    {
+      std::lock_guard lock(mutex);
+      value.emplace(std::move(given));
+    }
+    wakeup->wake();
+  }
+};
+
+template <class T>
+asio::awaitable<T> taken(std::shared_ptr<Handover<T>> handover) {
+  for (;;) {
+    {
+      std::lock_guard lock(handover->mutex);
+      if (handover->value) co_return std::move(*handover->value);
+    }
+    co_await handover->wakeup->wait();
+  }
+}
 
 // Our terms for the serving side (see query_terms.hpp): the time the querier waits, and the
 // stream's id.
@@ -110,59 +126,53 @@ std::string terms_of(std::optional<std::chrono::milliseconds> timeout, std::stri
 }  // namespace
 
 void CollectedReplies::add(const ReplyHandle& reply) {
+  if (good) return;
   if (vz_reply_is_ok(reply.get())) {
-    if (!good) good = reply_payload(reply);
+    auto text = reply_text(reply);
+    if (text) good = std::move(*text);
+    else if (!first_error) first_error = std::move(text).error();
   } else if (!first_error) {
-    first_error = served_error_text(reply);
+    if (auto text = served_error_text(reply)) first_error = ZenohError::query(std::move(*text));
   }
 }
 
 Result<std::string, ZenohError> CollectedReplies::first_good() const {
-  if (!good) return err(ZenohError::query(first_error ? *first_error : kNoRepliesMessage));
-  auto decoded = Codec::decode(*good);
-  if (!decoded) return err(ZenohError::serialization(decoded.error().display()));
-  return std::move(*decoded);
+  if (good) return *good;
+  return err(first_error ? *first_error : ZenohError::query(kNoRepliesMessage));
 }
 
 std::string StreamOpenError::display() const {
   return std::visit([](const auto& error) { return error.display(); }, cause);
 }
 
-Result<ReplyQueue, ZenohError> Query::send_bytes(std::span<const std::uint8_t> payload,
-                                                 std::optional<std::chrono::milliseconds> timeout,
-                                                 vz_consolidation consolidation) const {
+Result<void, ZenohError> Query::send_collecting(std::span<const std::uint8_t> payload,
+                                                std::optional<std::chrono::milliseconds> timeout,
+                                                std::function<void(CollectedReplies)> done) const {
   if (!session_) return err(ZenohError::not_connected());
+  auto sink = std::make_shared<RequestSink>();
   const std::string terms = terms_of(timeout);
-  return send_get(*session_, topic_,
-                  GetRequest{.payload = payload, .attachment = terms, .timeout = timeout, .consolidation = consolidation});
-}
-
-asio::awaitable<CollectedReplies> Query::collect(ReplyQueue replies) {
-  CollectedReplies collected;
-  while (std::optional<ReplyHandle> reply = co_await replies.next()) collected.add(*reply);
-  co_return collected;
+  auto sent = send_get_to_sink(*session_, topic_, GetRequest{.payload = payload, .attachment = terms, .timeout = timeout},
+                               reply_sink(sink));
+  if (!sent) return sent;
+  sink->hand_over(std::move(done));
+  return {};
 }
 
 asio::awaitable<Result<CollectedReplies, ZenohError>> Query::query_internal_bytes(
     std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const {
-  auto replies = send_bytes(payload, timeout, VZ_CONSOLIDATION_DEFAULT);
-  if (!replies) co_return err(std::move(replies).error());
-  auto collecting = collect(std::move(*replies));  // not inside the co_await: GCC 12 may destroy it twice
-  co_return co_await std::move(collecting);
+  auto handover = std::make_shared<Handover<CollectedReplies>>();
+  auto sent = send_collecting(payload, timeout, [handover](CollectedReplies collected) { handover->give(std::move(collected)); });
+  if (!sent) co_return err(std::move(sent).error());
+  co_return co_await taken(handover);
 }
 
 Result<void, ZenohError> Query::send_request(std::string_view payload, std::optional<std::chrono::milliseconds> timeout,
                                               RequestDone done) const {
   auto encoded = Codec::encode(payload);
   if (!encoded) return err(ZenohError::serialization(encoded.error().display()));
-  if (!session_) return err(ZenohError::not_connected());
-  auto sink = std::make_shared<RequestSink>();
-  const std::string terms = terms_of(timeout);
-  auto sent = send_get_to_sink(*session_, topic_, GetRequest{.payload = *encoded, .attachment = terms, .timeout = timeout},
-                               reply_sink(sink));
-  if (!sent) return sent;
-  sink->hand_over(std::move(done));
-  return {};
+  return send_collecting(*encoded, timeout, [done = std::move(done)](CollectedReplies collected) {
+    done(collected.first_good());
+  });
 }
 
 asio::awaitable<Result<std::string, ZenohError>> Query::query(std::string payload) const {
@@ -176,12 +186,12 @@ asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::
 
 asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
                                                                 std::optional<std::chrono::milliseconds> timeout) const {
-  auto encoded = Codec::encode(payload);
-  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
-  auto replies = send_bytes(*encoded, timeout, VZ_CONSOLIDATION_DEFAULT);
-  if (!replies) co_return err(std::move(replies).error());
-  auto collecting = collect(std::move(*replies));  // not inside the co_await: GCC 12 may destroy it twice
-  co_return (co_await std::move(collecting)).first_good();
+  auto handover = std::make_shared<Handover<Result<std::string, ZenohError>>>();
+  auto sent = send_request(payload, timeout, [handover](Result<std::string, ZenohError> outcome) {
+    handover->give(std::move(outcome));
+  });
+  if (!sent) co_return err(std::move(sent).error());
+  co_return co_await taken(handover);
 }
 
 Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload,
@@ -192,9 +202,10 @@ Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload
   ReplyStream stream;
   std::string stream_id = new_uuid_v4();
   const std::string terms = terms_of(timeout, stream_id);
-  const GetRequest request{
-      .payload = *encoded, .attachment = terms, .timeout = timeout, .consolidation = VZ_CONSOLIDATION_NONE};
-  if (auto sent = send_get_to_sink(*session_, topic_, request, stream.sink()); !sent) {
+  const GetRequest request{.payload = *encoded, .attachment = terms, .timeout = timeout};
+  // Counted before the get goes out: the library's clock and the server's start later.
+  const auto deadline = deadline_after(timeout.value_or(kDefaultQueryTimeout));
+  if (auto sent = send_get_to_sink(*session_, topic_, request, stream.sink(deadline)); !sent) {
     return err(StreamOpenError{std::move(sent).error()});
   }
   stream.cancel_when_dropped(*session_, std::move(stream_id));

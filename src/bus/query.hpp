@@ -1,7 +1,10 @@
 // The client side of request and reply: a get on a topic carrying one encoded text, and in
-// its attachment the querier's deadline (query_terms.hpp). Either the replies are collected
-// until the get is finalised and the first good one decoded, or they are handed on one by
-// one, undecoded, through a stream, whose server is told when the stream is dropped early.
+// its attachment the querier's deadline (query_terms.hpp). Every reply reaches us
+// unconsolidated, so a reply another peer sends on the same key hides none of ours. Either
+// the replies are collected until the get is finalised and the first readable good one kept,
+// or they are decoded and handed on one by one through a stream, whose server is told when
+// the stream is dropped early. A good reply whose payload cannot be read counts as an error
+// reply would: it is passed over, and reported only when no readable reply came.
 #pragma once
 
 #include <chrono>
@@ -15,8 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "bus/c_interop.hpp"
 #include "bus/codec.hpp"
-#include "bus/receive_queue.hpp"
 #include "bus/reply_stream.hpp"
 #include "bus/session.hpp"
 #include "bus/zenoh_error.hpp"
@@ -24,16 +27,17 @@
 
 namespace velm::bus {
 
-// What a get yielded once it was finalised: the first good payload, and the text of the
-// first error reply a queryable sent (the library's time-out is none). Later good replies are
-// not kept: nobody reads them.
+// What a get yielded once it was finalised: the text of the first readable good reply, and
+// the first failure that came, an error reply a queryable sent (the library's time-out is
+// none) or a good reply that could not be read. Later good replies are not kept: nobody
+// reads them.
 struct CollectedReplies {
-  std::optional<std::vector<std::uint8_t>> good;
-  std::optional<std::string> first_error;
+  std::optional<std::string> good;
+  std::optional<ZenohError> first_error;
 
   void add(const ReplyHandle& reply);
-  // The decoded first good reply. With none the request fails: with the first error reply's
-  // text when one came, else as having none.
+  // The first readable good reply. With none the request fails: with the first failure when
+  // one came, else as having none.
   Result<std::string, ZenohError> first_good() const;
 };
 
@@ -54,14 +58,16 @@ class Query {
 
   static Query with_session(std::string topic, Session session) { return Query(std::move(topic), std::move(session)); }
 
-  // The decoded first good reply. Waits until the get is finalised. With no good reply the
-  // query fails: with the first error reply's text when one came, else as having none.
+  // The first readable good reply. Waits until the get is finalised. With none the query
+  // fails: with the first error reply's text, or the first unreadable reply's reason, when
+  // one came, else as having none.
   asio::awaitable<Result<std::string, ZenohError>> query(std::string payload) const;
   // The same with a time-out of its own for the get instead of the session's default.
   asio::awaitable<Result<std::string, ZenohError>> query_with_timeout(std::string payload,
                                                                       std::chrono::milliseconds timeout) const;
 
-  // Every reply as it arrives, unconsolidated; the first error reply ends the stream.
+  // Every readable reply as it arrives; the first error reply ends the stream, and so does its
+  // deadline (reply_stream.hpp).
   asio::awaitable<Result<ReplyStream, StreamOpenError>> stream_channel(std::string payload) const {
     co_return open_stream(payload);
   }
@@ -84,10 +90,10 @@ class Query {
   const std::optional<Session>& session() const noexcept { return session_; }
 
  private:
-  Result<ReplyQueue, ZenohError> send_bytes(std::span<const std::uint8_t> payload,
-                                            std::optional<std::chrono::milliseconds> timeout,
-                                            vz_consolidation consolidation) const;
-  static asio::awaitable<CollectedReplies> collect(ReplyQueue replies);
+  // Sends the bytes; `done` gets the replies once the get is finalised, as send_request's does.
+  Result<void, ZenohError> send_collecting(std::span<const std::uint8_t> payload,
+                                           std::optional<std::chrono::milliseconds> timeout,
+                                           std::function<void(CollectedReplies)> done) const;
   asio::awaitable<Result<std::string, ZenohError>> request(std::string payload,
                                                            std::optional<std::chrono::milliseconds> timeout) const;
 

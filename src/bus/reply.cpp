@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bus/codec.hpp"
 #include "common/utf8.hpp"
 
 namespace velm::bus {
@@ -18,10 +19,12 @@ std::string describe_error_reply(const ReplyHandle& reply) {
 
 }  // namespace
 
-std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply) {
+Result<std::string, ZenohError> reply_text(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
-  return std::vector<std::uint8_t>(data, data + len);
+  auto text = Codec::decode(byte_view(data, len));
+  if (!text) return err(ZenohError::serialization(text.error().display()));
+  return std::move(*text);
 }
 
 // The session and the routing tables both answer an expired get with "Timeout", in one
@@ -30,7 +33,7 @@ std::optional<std::string> served_error_text(const ReplyHandle& reply) {
   std::size_t len = 0;
   const std::uint8_t* data = vz_reply_payload(reply.get(), &len);
   std::string text(reinterpret_cast<const char*>(data), len);
-  if (text == "Timeout") return std::nullopt;
+  if (text == kTimeoutReply) return std::nullopt;
   if (utf8::first_invalid(text) == std::string_view::npos) return text;
   return describe_error_reply(reply);
 }

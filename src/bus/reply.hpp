@@ -1,13 +1,14 @@
-// Reading one reply of a get: its payload, and what an error reply says.
+// Reading one reply of a get: its text, and what an error reply says.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "bus/c_interop.hpp"
+#include "bus/zenoh_error.hpp"
+#include "common/result.hpp"
 
 namespace velm::bus {
 
@@ -37,13 +38,18 @@ vz_reply_sink reply_sink(std::shared_ptr<Target> target) {
   return vz_reply_sink{new std::shared_ptr<Target>(std::move(target)), &Trampolines::on_reply, &Trampolines::on_drop};
 }
 
-// The payload copied into one owned block.
-std::vector<std::uint8_t> reply_payload(const ReplyHandle& reply);
+// A good reply's text, or why its payload cannot be read (a serialization error): a payload
+// in another form, from another peer, is no text of ours.
+Result<std::string, ZenohError> reply_text(const ReplyHandle& reply);
+
+// What the library's error reply says when a get or its route times out; a stream served past
+// its querier's deadline ends with it too, so every querier reads that as its time-out.
+inline constexpr std::string_view kTimeoutReply = "Timeout";
 
 // What an error reply tells its querier, for single replies and streams alike: the plain text
 // it carries (our serving side writes it so), or when that is not UTF-8 text its description,
 // "query returned an error with a {n}-byte payload and encoding {e}"; nothing for the error
-// reply the library itself delivers when a get or its route times out.
+// reply that says kTimeoutReply.
 std::optional<std::string> served_error_text(const ReplyHandle& reply);
 
 }  // namespace velm::bus

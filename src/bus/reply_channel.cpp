@@ -22,14 +22,21 @@ struct ReplyLine {
     wakeup->wake();
   }
 
+  // Lock held: ends the stream, after telling the querier of its expiry when that is why.
+  void close() {
+    if (expire_asked.load() && !outcome && writer) (void)writer(StreamExpired{});
+    end(Result<void, ZenohError>{});
+  }
+
   // A stop asked for while a write held the line; that writer ends the stream after it.
   void end_if_stopped() {
     if (!stop_asked.load()) return;
     std::lock_guard lock(mutex);
-    end(Result<void, ZenohError>{});
+    close();
   }
 
   std::mutex mutex;  // held for every write, so they go out one at a time
+  std::atomic<bool> expire_asked{false};  // set before stop_asked, so whoever stops sees it
   std::atomic<bool> stop_asked{false};
   ReplyWriter writer;  // empty once ended or stopped
   std::optional<Result<void, ZenohError>> outcome;  // once the stream has ended
@@ -41,7 +48,7 @@ struct SenderLink {
   explicit SenderLink(std::shared_ptr<ReplyLine> l) : line(std::move(l)) {}
   ~SenderLink() {
     std::lock_guard lock(line->mutex);
-    line->end(Result<void, ZenohError>{});
+    line->close();
   }
 
   std::shared_ptr<ReplyLine> line;
@@ -55,7 +62,7 @@ bool ReplySender::send_blocking(StreamReply item) const {
   {
     std::lock_guard lock(line.mutex);
     if (line.outcome || !line.writer || line.stop_asked.load()) {
-      line.end(Result<void, ZenohError>{});
+      line.close();
       return false;
     }
     Result<void, ZenohError> written = line.writer(item);
@@ -97,9 +104,27 @@ void ReplyChannel::stop() {
   if (!line_) return;  // moved from
   line_->stop_asked.store(true);
   line_->wakeup->wake();
+  if (line_->expire_asked.load()) return;  // the expiry ends it, with its error reply
   // A write under way keeps the line: its writer ends the stream once it is out.
   std::unique_lock lock(line_->mutex, std::try_to_lock);
   if (lock.owns_lock()) line_->end(Result<void, ZenohError>{});
+}
+
+void ReplyChannel::expire() {
+  if (!line_) return;  // moved from
+  line_->expire_asked.store(true);
+  line_->stop_asked.store(true);
+  line_->wakeup->wake();
+  try {
+    Runtime::instance().blocking().submit([line = line_] {
+      std::lock_guard lock(line->mutex);
+      line->close();
+    });
+  } catch (...) {
+    // No thread to write it: the stream ends untold, unless a write under way tells it.
+    std::unique_lock lock(line_->mutex, std::try_to_lock);
+    if (lock.owns_lock()) line_->end(Result<void, ZenohError>{});
+  }
 }
 
 }  // namespace velm::bus

@@ -26,8 +26,12 @@ struct StreamFailure {
   std::string text;
 };
 
+// Ends the stream at its querier's deadline with the error reply kTimeoutReply; only the
+// channel writes it, when it expires.
+struct StreamExpired {};
+
 // A reply's text is a view: a send writes it before it returns, so it need only live for the call.
-using StreamReply = std::variant<std::string_view, StreamFailure>;
+using StreamReply = std::variant<std::string_view, StreamFailure, StreamExpired>;
 
 // Writes one item for the querier: a reply, or for a failure the error reply that ends the
 // stream. A write that fails ends the stream with its error.
@@ -70,8 +74,13 @@ class ReplyChannel {
   bool has_ended() const;
 
   // Writes nothing more and ends the stream, without waiting: a write under way finishes on
-  // its own thread, which then lets the writer go; every later send fails.
+  // its own thread, which then lets the writer go; every later send fails. An expiry asked
+  // for already ends it instead.
   void stop();
+  // Stops the stream as stop() does, its deadline having passed, and tells the querier so
+  // with StreamExpired as its last item. That write may wait, so it is left to a write under
+  // way, else to the blocking pool.
+  void expire();
 
  private:
   std::shared_ptr<detail::ReplyLine> line_;

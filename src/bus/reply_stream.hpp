@@ -1,15 +1,19 @@
-// The receiving end of a streamed query: the get hands each reply to its inbox straight from
-// the library's thread, where it waits, undecoded, for the reader. The inbox is unbounded, so
-// a stream nobody reads holds back no library thread. Dropping the stream drops what is
+// The receiving end of a streamed query: the get hands each reply's text to its inbox
+// straight from the library's thread, where it waits for the reader. The inbox is unbounded,
+// so a stream nobody reads holds back no library thread. Dropping the stream drops what is
 // queued and what still comes, and, before its end, tells its server to stop.
+//
+// A good reply that cannot be read is passed over, as a subscriber passes over such a
+// payload; the stream fails with the first one's reason only if it ends with nothing
+// readable. The stream's deadline is the querier's: its end, and whatever comes, at or after
+// the deadline reads as the library's time-out does, whichever side's clock ran out first.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -22,9 +26,10 @@ namespace velm::bus {
 
 class ReplyStream {
  public:
-  // A good reply's payload, undecoded, or the error an error reply became; an error reply
-  // is the last item.
-  using Item = std::variant<std::vector<std::uint8_t>, ZenohError>;
+  using Clock = std::chrono::steady_clock;
+  // A good reply's text, or the error that ends the stream, always its last item: an error
+  // reply, the time-out, or the reason no reply could be read.
+  using Item = std::variant<std::string, ZenohError>;
   // An item, or nothing at the end of the stream.
   using Next = std::optional<Item>;
   using ReplyInbox = Inbox<Item>;
@@ -34,9 +39,9 @@ class ReplyStream {
   ReplyStream& operator=(ReplyStream&&) noexcept = default;
   ~ReplyStream();
 
-  // The adapter's side, for the get: its context holds a share of the inbox until the
-  // adapter drops it, which ends the stream.
-  vz_reply_sink sink() const;
+  // The adapter's side, for the get that ends at `deadline`: its context holds a share of the
+  // inbox until the adapter drops it, which ends the stream.
+  vz_reply_sink sink(Clock::time_point deadline) const;
 
   // Once the get is sent: dropped before its end, the stream sends its cancel notice.
   void cancel_when_dropped(Session session, std::string stream_id) {

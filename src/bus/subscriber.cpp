@@ -41,13 +41,6 @@ extern "C" void sink_drop_trampoline(void* context) noexcept {
 
 }  // namespace
 
-Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration) {
-  using Clock = Wakeup::Clock;
-  const Clock::time_point now = Clock::now();
-  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return duration >= room ? Clock::time_point::max() : now + duration;
-}
-
 Result<Subscriber, ZenohError> Subscriber::with_session(std::string topic, const Session& session) {
   Subscriber subscriber(std::move(topic));
   if (auto declared = subscriber.init(session); !declared) return err(std::move(declared).error());

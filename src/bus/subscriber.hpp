@@ -74,7 +74,4 @@ class Subscriber {
   std::optional<Subscription> subscription_;
 };
 
-// now + duration, or the far future when that cannot be represented.
-Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration);
-
 }  // namespace velm::bus

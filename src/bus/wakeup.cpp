@@ -48,4 +48,11 @@ vz_notify Wakeup::notify() {
   return vz_notify{new std::shared_ptr<Wakeup>(shared_from_this()), &wake_trampoline, &drop_trampoline};
 }
 
+Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration) {
+  using Clock = Wakeup::Clock;
+  const Clock::time_point now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return duration >= room ? Clock::time_point::max() : now + duration;
+}
+
 }  // namespace velm::bus

@@ -47,4 +47,7 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   std::atomic<const std::function<void()>*> listener_{nullptr};
 };
 
+// now + duration, or the far future when that cannot be represented.
+Wakeup::Clock::time_point deadline_after(std::chrono::milliseconds duration);
+
 }  // namespace velm::bus

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 
-#include "bus/codec.hpp"
 #include "common/call_turns.hpp"
 #include "velm/receive_turns.hpp"
 
@@ -29,9 +29,7 @@ struct StreamState {
 py::object to_py(StreamState& state, std::optional<Item> item) {
   if (!item) raise_stream_end(state.end_reported);
   if (const auto* error = std::get_if<bus::ZenohError>(&*item)) to_py_runtime_error(*error).raise();
-  auto text = bus::Codec::text_of(std::get<std::vector<std::uint8_t>>(*item));
-  if (!text) PyError::lazy(PyExc_RuntimeError, text.error().display()).raise();
-  return py::str(text->data(), text->size());
+  return py::str(std::get<std::string>(*item));
 }
 
 py::object anext(const std::shared_ptr<StreamState>& state) { return receive_next(state, &to_py); }

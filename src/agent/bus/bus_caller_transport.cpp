@@ -7,6 +7,19 @@ namespace velm::agent::rpc {
 namespace {
 
 using velm::bus::ReplyStream;
+using velm::bus::ZenohError;
+
+// A served error reply's own text, why no reply could be read, or the bus's text (a time-out).
+std::string failure_text(const ZenohError& failure) {
+  switch (failure.kind()) {
+    case ZenohError::Kind::Query:
+      return failure.message();
+    case ZenohError::Kind::Serialization:
+      return "decode response failed: " + failure.message();
+    default:
+      return failure.display();
+  }
+}
 
 class BusReplyStream final : public RpcReplyStream {
  public:
@@ -19,16 +32,11 @@ class BusReplyStream final : public RpcReplyStream {
       ended_ = true;
       co_return std::nullopt;
     }
-    if (auto* failure = std::get_if<velm::bus::ZenohError>(&*reply)) {
+    if (auto* failure = std::get_if<ZenohError>(&*reply)) {
       ended_ = true;
-      co_return RpcReplyItem(rpc_failed(failure->message()));
+      co_return RpcReplyItem(rpc_failed(failure_text(*failure)));
     }
-    auto text = velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*reply));
-    if (!text) {
-      ended_ = true;
-      co_return RpcReplyItem(rpc_failed("decode response failed: " + text.error().display()));
-    }
-    co_return RpcReplyItem(std::move(*text));
+    co_return RpcReplyItem(std::move(std::get<std::string>(*reply)));
   }
 
  private:

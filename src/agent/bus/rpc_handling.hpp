@@ -9,7 +9,7 @@
 
 #include "agent/bus/rpc_records.hpp"
 #include "agent/bus/served_agent.hpp"
-#include "bus/receive_queue.hpp"
+#include "bus/query_handle.hpp"
 #include "bus/serving.hpp"
 #include "bus/stream_cancels.hpp"
 #include "bus/zenoh_error.hpp"

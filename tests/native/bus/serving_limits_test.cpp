@@ -250,7 +250,7 @@ TEST_F(ServingLimits, AStreamEndsAtItsQueriersDeadline) {
     ASSERT_TRUE(next);
     auto first = run_task(next->next());
     ASSERT_TRUE(first);
-    EXPECT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*first)), "y:0");
+    EXPECT_EQ(std::get<std::string>(*first), "y:0");
   }
   // Dropped, the second stream ends too, before the handler's counters go out of scope.
   ASSERT_TRUE(eventually([&] { return streams.ended.load() == 2; }, 3s));
@@ -267,7 +267,7 @@ TEST_F(ServingLimits, EachStreamDroppedEarlyFreesTheQueryableAtOnce) {
       for (int i = 0; i < 3; ++i) {
         auto item = run_task(opened->next());
         ASSERT_TRUE(item);
-        ASSERT_EQ(*Codec::decode(std::get<std::vector<std::uint8_t>>(*item)), std::to_string(round) + ":" + std::to_string(i));
+        ASSERT_EQ(std::get<std::string>(*item), std::to_string(round) + ":" + std::to_string(i));
       }
     }
     ASSERT_TRUE(eventually([&] { return streams.ended.load() == round + 1; }, 3s)) << "round " << round;
@@ -300,7 +300,7 @@ TEST_F(ServingLimits, StreamsDroppedWhileQueuedStartNoHandler) {
   for (std::size_t n = 0; n < QueryQueue::kBound; ++n) ASSERT_TRUE(query.open_stream(std::to_string(n), 30s));
   seen->release.store(true);
   auto first = run_task(held->next());
-  ASSERT_TRUE(first && std::holds_alternative<std::vector<std::uint8_t>>(*first));
+  ASSERT_TRUE(first && std::holds_alternative<std::string>(*first));
   const auto asked = Clock::now();
   bool served = false;
   // Until the held stream's end is seen, the queue may still be full: that answer is "busy".
@@ -308,7 +308,7 @@ TEST_F(ServingLimits, StreamsDroppedWhileQueuedStartNoHandler) {
     auto next = query.open_stream("next", 5s);
     ASSERT_TRUE(next);
     auto item = run_task(next->next());
-    served = item && std::holds_alternative<std::vector<std::uint8_t>>(*item);
+    served = item && std::holds_alternative<std::string>(*item);
   }
   EXPECT_TRUE(served);
   EXPECT_LT(Clock::now() - asked, 3s);

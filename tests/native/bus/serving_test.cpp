@@ -41,7 +41,7 @@ struct Streamed {
 asio::awaitable<Streamed> read_all(ReplyStream stream) {
   Streamed out;
   while (auto item = co_await stream.next()) {
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&*item)) out.texts.push_back(*Codec::decode(*bytes));
+    if (auto* text = std::get_if<std::string>(&*item)) out.texts.push_back(*text);
     else out.errors.push_back(std::get<ZenohError>(*item).display());
   }
   co_return out;
@@ -303,6 +303,36 @@ TEST_F(Serving, ReleasingAStreamingWrapperEndsTheStreamAndFailsTheRunningHandler
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(second.get());
   EXPECT_FALSE(ask("s/stopped", "x", 500ms));
+}
+
+// The server ends the stream at the deadline its querier named, as the querier's own time-out
+// comes: whichever is first, the reader is told of the time-out after the two replies.
+TEST_F(Serving, AStreamCutAtItsDeadlineEndsWithTheTimeOut) {
+  constexpr int kRounds = 40;  // each on a queryable of its own, its handler stalled till the end
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int round = 0; round < kRounds; ++round) {
+    QueryableWrapper& wrapper = declare("s/cut/" + std::to_string(round));
+    wrapper.set_stream_handler([released](std::string, ReplySender sender) {
+      (void)sender.send_blocking(std::string_view("a"));
+      (void)sender.send_blocking(std::string_view("b"));
+      (void)released.wait_for(30s);
+    });
+    serve(wrapper);
+  }
+  std::vector<std::future<Streamed>> reads;
+  for (int round = 0; round < kRounds; ++round) {
+    auto opened = Query::with_session("s/cut/" + std::to_string(round), session_).open_stream("x", 300ms);
+    ASSERT_TRUE(opened);
+    reads.push_back(spawn_task(read_all(std::move(*opened))));
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_EQ(reads[round].wait_for(10s), std::future_status::ready);
+    const Streamed got = reads[round].get();
+    EXPECT_EQ(got.texts, (std::vector<std::string>{"a", "b"})) << "round " << round;
+    EXPECT_EQ(got.errors, std::vector<std::string>{"Operation timed out"}) << "round " << round;
+  }
+  release.set_value();
 }
 
 TEST_F(Serving, RepliesWaitInTheStreamForAnUnreadingConsumerAndKeepTheirOrder) {

@@ -52,7 +52,7 @@ struct Served {
     std::vector<std::string> replies;
     auto collect = [&]() -> asio::awaitable<void> {
       while (auto item = co_await opened->next()) {
-        replies.push_back(*velm::bus::Codec::decode(std::get<std::vector<std::uint8_t>>(*item)));
+        replies.push_back(std::get<std::string>(*item));
       }
     };
     run_task(testing::finished(collect()));
