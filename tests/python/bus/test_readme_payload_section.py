@@ -2,7 +2,6 @@
 against our bus: publications, queries and replies both ways, plain error replies, raw texts,
 and streams opened with a deadline and cancelled with a notice."""
 import asyncio
-import contextlib
 import itertools
 import time
 
@@ -12,7 +11,7 @@ import zenoh
 
 from bus_helpers import (CODEC_EXAMPLES, PROBE_TEXT, README, linked, readme_section_code, run, their_puts_read_by, until,
                          until_we_reach)
-from serving_helpers import endless_stream, serve
+from serving_helpers import endless_stream_timed, serve
 
 # Short texts (in the root), exactly 8 bytes, longer ones, multi-byte characters, fragments.
 TEXTS = ["", "hi", "hello", "abcdefgh", "abcdefghi", "h\u00e9llo \U0001F600", "z" * 70000]
@@ -165,18 +164,13 @@ def test_a_zenoh_program_with_the_readme_code_bounds_and_cancels_our_streams(rea
     encode, decode = readme["encode"], readme["decode"]
     open_stream, cancel_stream = readme["open_stream"], readme["cancel_stream"]
     handlers_ended = {}
-
-    def stream(request, sender):
-        began = time.monotonic()
-        with contextlib.suppress(RuntimeError):
-            endless_stream(request, sender)
-        handlers_ended[request] = time.monotonic() - began
+    stream = endless_stream_timed(handlers_ended)
 
     def read(replies, count):
         return [decode(replies.recv().ok.payload.to_bytes()) for _ in range(count)]
 
-    def rest_of(replies):
-        return [decode(reply.ok.payload.to_bytes()) for reply in replies]
+    def rest_of(replies):  # a time-out's error reply may end a stream that ends at its deadline
+        return [decode(reply.ok.payload.to_bytes()) for reply in replies if reply.ok is not None]
 
     async def scenario():
         async with linked("peer", "ours") as (bus, peer):

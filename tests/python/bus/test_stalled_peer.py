@@ -8,7 +8,7 @@ import time
 import velm_native
 
 from blocking_gate import Gate
-from bus_helpers import encode, free_port, run, until
+from bus_helpers import encode, free_port, run, until, until_we_reach
 from peer_process import PeerProcess
 from serving_helpers import serve
 from stalling_relay import StallingRelay
@@ -143,17 +143,8 @@ def test_a_stalled_querier_holds_up_the_callers_of_its_queryable_alone():
         try:
             streamed = await serve(bus, STREAM_TOPIC, "run_stream", stream)
             plain = await serve(bus, OTHER_TOPIC, "run", str.upper)
-            probe = await velm_native.Query.create(other, OTHER_TOPIC)
+            probe = await until_we_reach(other, OTHER_TOPIC)
             same = await velm_native.Query.create(other, STREAM_TOPIC)
-            answers = []
-
-            async def ask():
-                try:
-                    answers.append(await probe.query_text_timeout_ms("x", 200))
-                except RuntimeError:
-                    pass
-
-            await until(lambda: answers, ask)
             await peer.start(bus)
             relay.stall()
             peer.tell("ask")
