@@ -49,6 +49,18 @@ def endless_stream(request, sender):
         time.sleep(0.005)
 
 
+def endless_stream_timed(ended: dict):
+    """endless_stream as a handler that notes, by request, how long it streamed."""
+
+    def handler(request, sender):
+        started = time.monotonic()
+        with contextlib.suppress(RuntimeError):
+            endless_stream(request, sender)
+        ended[request] = time.monotonic() - started
+
+    return handler
+
+
 def dropped_or_held(release: threading.Event, started: list):
     """A stream handler that notes each request. A "dropped" one streams until it is stopped,
     which is its deadline when its drop went unheard; any other answers with its request once

@@ -12,7 +12,7 @@ import velm_native
 
 from bus_helpers import encode, free_port, run, until
 from peer_process import PeerProcess
-from serving_helpers import dropped_or_held, endless_stream, first_chunk_soon, serve, streams_dropped_after_three_chunks
+from serving_helpers import dropped_or_held, endless_stream, endless_stream_timed, first_chunk_soon, serve, streams_dropped_after_three_chunks
 
 CANCEL_KEY = "@velm/stream/cancel"
 STREAM_LIMIT = 10.0  # what a stream without a usable deadline is given
@@ -92,12 +92,7 @@ def test_streams_without_a_usable_deadline_end_at_the_limit():
         for n, attachment in enumerate(UNUSABLE_DEADLINES))
     script = gets + "\ntime.sleep(1.5)\npeer.close()\nsys.stdin.readline()\n"
     ended = {}
-
-    def handler(request, sender):
-        started = time.monotonic()
-        with contextlib.suppress(RuntimeError):
-            endless_stream(request, sender)
-        ended[request] = time.monotonic() - started
+    handler = endless_stream_timed(ended)
 
     async def scenario():
         async with bus_and_peer("import time\n" + script) as (bus, peer):

@@ -8,7 +8,7 @@ import time
 import velm_native
 
 from blocking_gate import Gate
-from bus_helpers import encode, free_port, run, until
+from bus_helpers import encode, free_port, run, until, until_we_reach
 from peer_process import PeerProcess
 from serving_helpers import serve
 from stalling_relay import StallingRelay
@@ -102,5 +102,75 @@ def test_busy_replies_to_a_stalled_peer_hold_up_nobody_else():
             peer.stop()
             relay.close()
             await other.close()
+
+    run(scenario(), 120)
+
+
+STREAM_TOPIC, OTHER_TOPIC = "stalled/stream", "stalled/other"
+WAIT_FOR_ROOM = 5.0  # the library's wait for room in a link's queue before it closes the link
+
+# Asks the stream for 20 replies of 2 MiB, far more than the link and its queue hold.
+STALLED_QUERIER = f"""
+for line in sys.stdin:
+    peer.get({STREAM_TOPIC!r}, lambda reply: None, payload={encode("big")!r}, timeout=60.0)
+    print("asked", flush=True)
+"""
+
+
+def test_a_stalled_querier_holds_up_the_callers_of_its_queryable_alone():
+    """A peer behind a relay that stopped reading asks a stream for 20 replies of 2 MiB: the
+    write that finds no room waits until the library gives up on the link. Meanwhile a caller
+    of another queryable, on another link, is answered at once, and a caller of the same
+    queryable waits its turn, which comes with the library's 5 s (never when the wait had no
+    end, after it when writes to the stalled link held up others)."""
+    port = free_port()
+    relay = StallingRelay(port)
+    peer = PeerProcess(relay.endpoint, STALLED_QUERIER)
+    writes = []
+
+    def stream(request, sender):
+        if request != "big":
+            sender.send(request)
+            return
+        for _ in range(20):  # the writes after the link is closed are dropped by the library
+            sender.send("b" * (2 << 20))
+            writes.append(time.monotonic())
+
+    async def scenario():
+        endpoint = f"tcp/127.0.0.1:{port}"
+        bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[endpoint]))
+        other = await velm_native.Bus.create(velm_native.BusConfig(listen=[], connect=[endpoint]))
+        try:
+            streamed = await serve(bus, STREAM_TOPIC, "run_stream", stream)
+            plain = await serve(bus, OTHER_TOPIC, "run", str.upper)
+            probe = await until_we_reach(other, OTHER_TOPIC)
+            same = await velm_native.Query.create(other, STREAM_TOPIC)
+            await peer.start(bus)
+            relay.stall()
+            peer.tell("ask")
+            await asyncio.to_thread(peer.child.stdout.readline)
+            await until(lambda: writes)  # its handler is writing: the next query waits behind it
+
+            async def turn_on_the_same_queryable():
+                began = time.monotonic()
+                chunks = [chunk async for chunk in await same.stream_text("mine")]
+                return chunks, time.monotonic() - began
+
+            waiting = asyncio.ensure_future(turn_on_the_same_queryable())
+            slowest, started = 0.0, time.monotonic()
+            while time.monotonic() - started < WAIT_FOR_ROOM + 2.0:
+                began = time.monotonic()
+                assert await probe.query_text_timeout_ms("probe", 10000) == "PROBE"
+                slowest = max(slowest, time.monotonic() - began)
+            assert slowest < 2.0, f"a query to another queryable took {slowest:.1f} s"
+            chunks, waited = await asyncio.wait_for(waiting, 30)
+            assert chunks == ["mine"]
+            assert waited < WAIT_FOR_ROOM + 5.0, f"the same queryable's caller waited {waited:.1f} s"
+            del streamed, plain
+        finally:
+            peer.stop()
+            relay.close()
+            await other.close()
+            await bus.close()
 
     run(scenario(), 120)
