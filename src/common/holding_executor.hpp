@@ -55,6 +55,7 @@ class HoldingExecutor {
 
   // The hold while its task's maker keeps it; none after.
   WorkHold hold() const noexcept { return hold_.lock(); }
+  // What runs the task's work.
   const asio::any_io_executor& inner() const noexcept { return inner_; }
 
  private:

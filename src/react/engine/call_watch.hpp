@@ -79,6 +79,7 @@ class CallWatch {
   }
 
   // The caller's own strand when it runs on one (no hand-over between strands), else a new one.
+  // A held task's executor around a strand is one too, and keeping it keeps the task's hold.
   static asio::any_io_executor serialized(asio::any_io_executor executor) {
     if (on_strand(executor)) return executor;
     return asio::make_strand(std::move(executor));

@@ -46,19 +46,25 @@ async def wave(queries, tool_name="slow"):
     return await asyncio.gather(*(call(q) for q in queries))
 
 
-def test_cut_tool_calls_hold_no_more_threads_than_the_bound(standin):
-    gate = Gate(hold_seconds=180)
+async def serve_gated(bus, standin, gate):
+    """An agent served on ENDPOINT with a tool "slow" that waits at the gate and one "quick"."""
 
     def slow(_args):
         gate.wait()
         return json.dumps("slow")
 
+    agent = velm_native.Agent.from_config(velm_native.AgentConfig(name="cut-calls", model="m",
+                                                                  base_url=standin.http_base, api_key="k"))
+    await agent.add_tool(tool("slow", slow))
+    await agent.add_tool(tool("quick", lambda _args: json.dumps("quick")))
+    return await agent.as_callable_server(ENDPOINT, bus)
+
+
+def test_cut_tool_calls_hold_no_more_threads_than_the_bound(standin):
+    gate = Gate(hold_seconds=180)
+
     async def body(bus):
-        agent = velm_native.Agent.from_config(velm_native.AgentConfig(name="cut-calls", model="m",
-                                                                      base_url=standin.http_base, api_key="k"))
-        await agent.add_tool(tool("slow", slow))
-        await agent.add_tool(tool("quick", lambda _args: json.dumps("quick")))
-        server = await agent.as_callable_server(ENDPOINT, bus)
+        server = await serve_gated(bus, standin, gate)
         probed = await serve(bus, "cut-calls/probe", "run", str.upper)
         probe = await velm_native.Query.create(bus, "cut-calls/probe")
         queries = [await velm_native.Query.create(bus, ENDPOINT) for _ in range(HELD_BOUND)]
@@ -129,16 +135,8 @@ def test_cut_runs_keep_their_place_while_their_models_tools_run(standin, method)
     standin.script({**MODEL_CALLS[method], "times": RUN_ATTEMPTS})
     gate = Gate(hold_seconds=120)
 
-    def slow(_args):
-        gate.wait()
-        return json.dumps("slow")
-
     async def body(bus):
-        agent = velm_native.Agent.from_config(velm_native.AgentConfig(name="cut-runs", model="m",
-                                                                      base_url=standin.http_base, api_key="k"))
-        await agent.add_tool(tool("slow", slow))
-        await agent.add_tool(tool("quick", lambda _args: json.dumps("quick")))
-        server = await agent.as_callable_server(ENDPOINT, bus)
+        server = await serve_gated(bus, standin, gate)
         queries = [await velm_native.Query.create(bus, ENDPOINT) for _ in range(HELD_BOUND)]
         try:
             # Cut tool calls take all places but a few, then cut runs take those.
