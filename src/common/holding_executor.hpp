@@ -2,7 +2,8 @@
 // after the task stopped waiting for it: each blocking-pool job that a task on this executor
 // starts keeps the task's hold until the job ends (see run_blocking), so whoever made the hold
 // learns, by its last release, that no such work is left. The executor keeps the hold weakly:
-// a copy of it that outlives the task (in a timer, say) keeps nothing.
+// a copy of it that outlives the task (in a timer, say) keeps nothing. Work the task moves onto
+// a strand made around its executor keeps the hold too (see hold_of).
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace velm {
 
@@ -53,16 +55,22 @@ class HoldingExecutor {
 
   // The hold while its task's maker keeps it; none after.
   WorkHold hold() const noexcept { return hold_.lock(); }
+  // What runs the task's work.
+  const asio::any_io_executor& inner() const noexcept { return inner_; }
 
  private:
   asio::any_io_executor inner_;
   std::weak_ptr<void> hold_;
 };
 
-// The hold of a task running on the executor; none for a task on any other executor.
+// The hold of a task running on the executor, or on a strand made around it (a run serializes
+// its steps so); none for a task on any other executor.
 inline WorkHold hold_of(const asio::any_io_executor& executor) noexcept {
-  const auto* holding = executor.target<HoldingExecutor>();
-  return holding ? holding->hold() : nullptr;
+  if (const auto* holding = executor.target<HoldingExecutor>()) return holding->hold();
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return hold_of(strand->get_inner_executor());
+  }
+  return nullptr;
 }
 
 }  // namespace velm

@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/holding_executor.hpp"
 #include "common/runtime.hpp"
 #include "react/engine/clock.hpp"
 
@@ -78,12 +79,15 @@ class CallWatch {
   }
 
   // The caller's own strand when it runs on one (no hand-over between strands), else a new one.
+  // A held task's executor around a strand is one too, and keeping it keeps the task's hold.
   static asio::any_io_executor serialized(asio::any_io_executor executor) {
-    if (executor.target<asio::strand<asio::io_context::executor_type>>() ||
-        executor.target<asio::strand<asio::any_io_executor>>()) {
-      return executor;
-    }
+    if (on_strand(executor)) return executor;
     return asio::make_strand(std::move(executor));
+  }
+  static bool on_strand(const asio::any_io_executor& executor) {
+    if (const auto* holding = executor.target<HoldingExecutor>()) return on_strand(holding->inner());
+    return executor.target<asio::strand<asio::io_context::executor_type>>() ||
+           executor.target<asio::strand<asio::any_io_executor>>();
   }
 
   asio::any_io_executor strand_;

@@ -371,31 +371,48 @@ TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
   EXPECT_EQ(served.reply_when_free(R"({"method":"tool/list"})"), R"({"ok":true,"result":{"tools":[]},"error":null})");
 }
 
-// The cut call's tool keeps its thread until it returns, so it keeps its place in the bound
-// until then: otherwise callers who give up could take every thread there is.
+// A cut call's tool keeps its thread until it returns, so the query keeps its place in the
+// bound until then, whether the caller called the tool or the model of its run did: otherwise
+// callers who give up could take every thread there is.
 TEST(ServedAgent, AToolRunningOnAfterItsCallerLeftKeepsItsPlaceInTheBound) {
-  AgentRig rig({});
-  std::promise<void> opening;  // dropped unset, it lets the tool go too
-  auto entered = std::make_shared<std::promise<void>>();
-  auto held = [opened = opening.get_future().share(), entered](const Json&) -> Result<Json, react::ToolError> {
-    entered->set_value();
-    opened.wait();
-    return Json("late");
+  struct Case {
+    const char* name;
+    std::vector<react::testing::Step> script;
+    const char* request;
+    bool streamed;
   };
-  ASSERT_TRUE(rig.agent.try_add_tool(std::make_shared<SyncTool>("held", std::move(held))));
-  Served served(rig, "agents/held", ServingOptions{.max_queries = 1});
-  auto cut = velm::bus::spawn_task(served.raw.query(R"({"method":"tool/call","tool_name":"held","args":{},"timeout_ms":1000})"));
-  ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  auto reply = cut.get();
-  EXPECT_EQ(reply ? *reply : reply.error().display(), kTooLate);
-  // Busy while the tool runs, well after the cut call's task has ended.
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting") << "probe " << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const Case cases[] = {
+      {"tool/call", {}, R"({"method":"tool/call","tool_name":"held","args":{},"timeout_ms":1000})", false},
+      {"llm/run", {{calls({{"c1", "held", "{}"}})}}, R"({"method":"llm/run","task":"x","timeout_ms":1000})", false},
+      {"stream_run", {{Stream{{call_token("c1", "held", Json::object())}}}},
+       R"({"method":"stream_run","task":"x","timeout_ms":1000})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentRig rig(c.script);  // a call beyond these fails the test
+    std::promise<void> opening;  // dropped unset, it lets the tool go too
+    auto entered = std::make_shared<std::promise<void>>();
+    auto held = [opened = opening.get_future().share(), entered](const Json&) -> Result<Json, react::ToolError> {
+      entered->set_value();
+      opened.wait();
+      return Json("late");
+    };
+    ASSERT_TRUE(rig.agent.try_add_async_tool(std::make_shared<react::testing::PoolTool>("held", std::move(held))));
+    Served served(rig, "agents/held", ServingOptions{.max_queries = 1});
+    auto cut = std::async(std::launch::async, [&] {
+      return c.streamed ? served.stream_replies(c.request).back() : served.reply_to(c.request);
+    });
+    ASSERT_EQ(entered->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(cut.get(), kTooLate);
+    // Busy while the tool runs, well after the cut call's task has ended.
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_EQ(served.reply_to(R"({"method":"tool/list"})"), "Query error: server busy: 1 queries waiting") << "probe " << i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 
-  opening.set_value();
-  EXPECT_EQ(served.reply_when_free(R"({"method":"tool/list"})"), R"({"ok":true,"result":{"tools":[{"description":"sync held","name":"held","parameters":{}}]},"error":null})");
+    opening.set_value();
+    EXPECT_EQ(served.reply_when_free(R"({"method":"tool/list"})"), R"({"ok":true,"result":{"tools":[]},"error":null})");
+  }
 }
 
 TEST(ServedAgent, HandWrittenRequests) {

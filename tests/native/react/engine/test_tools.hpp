@@ -1,5 +1,6 @@
-// Tools for the tests: synchronous and asynchronous ones with fixed answers, a cancellable one
-// that runs until it is cancelled, and one that runs until its run is.
+// Tools for the tests: synchronous and asynchronous ones with fixed answers, one whose body
+// runs on the blocking pool, a cancellable one that runs until it is cancelled, and one that
+// runs until its run is.
 #pragma once
 
 #include <atomic>
@@ -46,6 +47,28 @@ class AsyncFnTool final : public AsyncTool {
  private:
   std::string name_;
   ToolBody body_;
+};
+
+// Runs its body on the blocking pool, as a Python tool does: a caller that gives up leaves the
+// body running on its thread.
+class PoolTool final : public AsyncTool {
+ public:
+  PoolTool(std::string name, ToolBody body) : name_(std::move(name)), body_(std::make_shared<ToolBody>(std::move(body))) {}
+  std::string_view name() const override { return name_; }
+  std::string description() const override { return "pool " + name_; }
+  asio::awaitable<Result<Json, ToolError>> run(const Json& args) override {
+    auto job = [body = body_, args] { return (*body)(args); };
+    BlockingOutcome<Result<Json, ToolError>> outcome = co_await run_blocking(std::move(job));
+    if (!outcome) co_return err(ToolError{ToolError::Failed{std::move(outcome).error()}});
+    co_return std::move(*outcome);
+  }
+  Json json_schema() const override { return Json::object(); }
+  bool is_cancelable() const override { return false; }
+  void cancel(std::string_view) override {}
+
+ private:
+  std::string name_;
+  std::shared_ptr<ToolBody> body_;
 };
 
 // The call ids a tool was asked to cancel, in order.
