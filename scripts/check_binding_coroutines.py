@@ -6,8 +6,11 @@ on the runtime after the call has returned, when Python may already have dropped
 the call was made on. So the task must be a free (or static) coroutine whose own parameters
 hold what it reads: the shared owner or copies.
 
-- A member coroutine (`self.client->invoke_rpc(...)`) reads `this` only once it runs: refused.
-- A coroutine of the same file that takes a reference, a pointer or a view: refused.
+- A member coroutine (`self.client->invoke_rpc(...)`) reads `this` only once it runs: refused,
+  in either branch of a conditional as well.
+- A coroutine lambda with captures: they live in its closure, a temporary (or a local of the
+  binding) that is gone when the task first runs: refused.
+- A coroutine of the same file, or a lambda, that takes a reference, a pointer or a view: refused.
 """
 import pathlib
 import re
@@ -18,19 +21,42 @@ BORROWING_PARAMETER = re.compile(r"(?<![&])&(?!&)|\*|\bstring_view\b|\bspan\s*<"
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 
 
+COMMENT_OR_LITERAL = re.compile(r"""//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])'""", re.S)
+
+
+def blanked(match: re.Match) -> str:
+    """Comments become blanks; literals keep their quotes around blanks, so that brackets in
+    them count for nothing."""
+    text = match.group(0)
+    inner = re.sub(r"[^\n]", " ", text)
+    return inner if text.startswith("/") else text[0] + inner[1:-1] + text[-1]
+
+
 def without_comments(text: str) -> str:
-    """The text with // comments (not a URL's //) blanked, so offsets and line numbers stay."""
-    return re.sub(r"(?<!:)//[^\n]*", lambda m: " " * len(m.group(0)), text)
+    """The text with comments and the insides of literals blanked; offsets and lines stay."""
+    return COMMENT_OR_LITERAL.sub(blanked, text)
 
 
 def closing(text: str, at: int) -> int:
-    """The offset of the parenthesis that closes the one at `at`."""
+    """The offset of the bracket that closes the one at `at`."""
     depth = 0
     for offset in range(at, len(text)):
-        depth += {"(": 1, ")": -1}.get(text[offset], 0)
+        char = text[offset]
+        depth += 1 if char in "([{" else -1 if char in ")]}" else 0
         if depth == 0:
             return offset
     return len(text)
+
+
+def opening(text: str, at: int) -> int:
+    """The offset of the bracket that opens the one that closes at `at`."""
+    depth = 0
+    for offset in range(at, -1, -1):
+        char = text[offset]
+        depth += 1 if char in ")]}" else -1 if char in "([{" else 0
+        if depth == 0:
+            return offset
+    return -1
 
 
 def top_level_split(text: str) -> list[str]:
@@ -57,20 +83,99 @@ def unwrapped(expression: str) -> str:
         expression = moved.group(1).strip()
 
 
+def parenthesised(expression: str) -> str:
+    """The expression without parentheses around the whole of it."""
+    while expression.startswith("(") and closing(expression, 0) == len(expression) - 1:
+        expression = expression[1:-1].strip()
+    return expression
+
+
+def top_level_find(text: str, wanted: str, start: int = 0) -> int:
+    """The offset of the first of the `wanted` characters outside brackets (a `::` is no `:`),
+    or -1."""
+    depth = 0
+    for offset in range(start, len(text)):
+        char = text[offset]
+        if char in "([{":
+            depth += 1
+        elif char in ")]}":
+            depth -= 1
+        elif depth == 0 and char in wanted and not (char == ":" and "::" in text[offset - 1:offset + 2]):
+            return offset
+    return -1
+
+
+def branches(expression: str) -> list[str]:
+    """The expressions a conditional may give, or the expression itself."""
+    expression = parenthesised(expression)
+    question = top_level_find(expression, "?")
+    if question < 0:
+        return [expression]
+    # The `:` of this conditional follows those of the conditionals nested in its first branch.
+    colon, open_questions = question, 1
+    while open_questions:
+        colon = top_level_find(expression, "?:", colon + 1)
+        if colon < 0:
+            return [expression]
+        open_questions += 1 if expression[colon] == "?" else -1
+    return branches(expression[question + 1:colon]) + branches(expression[colon + 1:])
+
+
 def callee(expression: str) -> str | None:
     """What the expression calls, when it is a call."""
-    paren = expression.find("(")
-    if paren <= 0 or closing(expression, paren) != len(expression) - 1:
+    if not expression.endswith(")"):
         return None
-    return expression[:paren].strip()
+    paren = opening(expression, len(expression) - 1)
+    called = expression[:paren].strip()
+    return called if paren > 0 and called and called[-1] not in "([{,=?:" else None
+
+
+FUNCTION_HEAD_END = re.compile(r"\)\s*(?:(?:const|mutable|noexcept|override)\s*)*(?:->[^;{}]*)?$")
+NOT_A_FUNCTION = re.compile(r"\b(?:if|for|while|switch|catch)\s*$")
+
+
+def body_start(text: str, at: int) -> int:
+    """The offset just inside the innermost function or lambda body around `at` (0 if none)."""
+    depth = 0
+    for offset in range(at - 1, -1, -1):
+        char = text[offset]
+        if char in ")]}":
+            depth += 1
+        elif char in "([{":
+            if depth:
+                depth -= 1
+                continue
+            head = text[:offset].rstrip()
+            if char == "{" and FUNCTION_HEAD_END.search(head):
+                paren = opening(head, head.rfind(")"))
+                if not NOT_A_FUNCTION.search(head[:paren]):
+                    return offset + 1
+    return 0
 
 
 def initializer(text: str, name: str, before: int) -> str | None:
-    """The expression a local was last given before the offset, if it was given one here."""
+    """The expression a local of the function around the offset was last given before it
+    (`= value;` or `{value}`), if it was given one there."""
     found = None
-    for match in re.finditer(rf"\b{re.escape(name)}\s*=\s*([^;]*);", text[:before]):
-        found = match.group(1).strip()
+    start = body_start(text, before)
+    for match in re.finditer(rf"\b{re.escape(name)}\s*(=(?!=)|{{)", text[start:before]):
+        match_end = start + match.end()
+        if match.group(1) == "{":
+            found = text[match_end:closing(text, match_end - 1)].strip()
+        else:
+            end = top_level_find(text, ";", match_end)
+            found = text[match_end:end].strip() if end >= 0 else None
     return found
+
+
+def lambda_parts(expression: str) -> tuple[str, str] | None:
+    """The captures and the parameters of a lambda expression, when it is one."""
+    if not expression.startswith("["):
+        return None
+    captures_end = closing(expression, 0)
+    rest = expression[captures_end + 1:].lstrip()
+    parameters = rest[1:closing(rest, 0)] if rest.startswith("(") else ""
+    return expression[1:captures_end].strip(), parameters
 
 
 def parameters_of(text: str, name: str) -> str | None:
@@ -95,6 +200,40 @@ def task_of(starter: str, arguments: list[str]) -> str | None:
     return arguments[0] if arguments else None
 
 
+def borrowing_faults(called: str, parameters: str):
+    for parameter in top_level_split(parameters):
+        if BORROWING_PARAMETER.search(parameter):
+            yield f"{called} takes `{parameter}`, which the task does not own; take the owner or a copy"
+
+
+def lambda_faults(parts: tuple[str, str]):
+    captures, parameters = parts
+    if captures:
+        yield f"a coroutine lambda keeps [{captures}] in its closure, which is gone when the task first runs; " \
+              "hand over a free coroutine that takes the owner (shared_ptr) or copies"
+    yield from borrowing_faults("a coroutine lambda", parameters)
+
+
+def call_faults(text: str, at: int, expression: str):
+    called = callee(expression)
+    if called is None:
+        return
+    parts = lambda_parts(called)
+    if parts is None and IDENTIFIER.fullmatch(called):
+        given = initializer(text, called, at)  # a lambda kept in a local, say
+        parts = lambda_parts(given) if given else None
+    if parts is not None:
+        yield from lambda_faults(parts)
+        return
+    if "." in called or "->" in called:
+        yield f"{called} is a member coroutine of an object the task does not keep; hand over a free coroutine " \
+              "that takes the owner (shared_ptr) or copies"
+        return
+    parameters = parameters_of(text, called.split("::")[-1])
+    if parameters is not None:
+        yield from borrowing_faults(called, parameters)
+
+
 def faults(text: str, at: int, task: str):
     expression = unwrapped(task)
     if IDENTIFIER.fullmatch(expression):
@@ -102,19 +241,8 @@ def faults(text: str, at: int, task: str):
         if given is None:
             return  # a parameter: its maker is checked where it is made
         expression = unwrapped(given)
-    called = callee(expression)
-    if called is None:
-        return
-    if "." in called or "->" in called:
-        yield f"{called} is a member coroutine of an object the task does not keep; hand over a free coroutine " \
-              "that takes the owner (shared_ptr) or copies"
-        return
-    parameters = parameters_of(text, called.split("::")[-1])
-    if parameters is None:
-        return
-    for parameter in top_level_split(parameters):
-        if BORROWING_PARAMETER.search(parameter):
-            yield f"{called} takes `{parameter}`, which the task does not own; take the owner or a copy"
+    for branch in branches(expression):
+        yield from call_faults(text, at, unwrapped(branch))
 
 
 def binding_faults(path: pathlib.Path):

@@ -23,7 +23,9 @@ LiveGroups& live_groups() {
   return *groups;
 }
 
-void end_groups_at_exit() {
+}  // namespace
+
+void end_child_groups() {
   LiveGroups& groups = live_groups();
   std::lock_guard lock(groups.mutex);
   const pid_t self = ::getpid();
@@ -37,12 +39,10 @@ void end_groups_at_exit() {
   }
 }
 
-}  // namespace
-
 void kill_child_group(pid_t leader) { ::kill(-leader, SIGKILL); }
 
 ChildGroup::ChildGroup(pid_t leader) : leader_(leader) {
-  [[maybe_unused]] static const bool at_exit = std::atexit(&end_groups_at_exit) == 0;
+  [[maybe_unused]] static const bool at_exit = std::atexit(&end_child_groups) == 0;
   LiveGroups& groups = live_groups();
   std::lock_guard lock(groups.mutex);
   groups.starter_of[leader_] = ::getpid();

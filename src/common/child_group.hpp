@@ -11,6 +11,11 @@ namespace velm {
 // only until the leader is reaped.
 void kill_child_group(pid_t leader);
 
+// Ends every group this process started that is still running, as its exit handler does; for
+// an end that runs no exit handler, such as Python's after an uncaught KeyboardInterrupt (it
+// finalises, then ends itself with SIGINT).
+void end_child_groups();
+
 class ChildGroup {
  public:
   // The leader must already lead its group (see FreshProcessGroup) and not yet be reaped.

@@ -217,7 +217,7 @@ py::handle cancel_relay_class() {
 
 std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
   cancel_relay_class();
-  register_exit_wait_once();
+  register_exit_handlers_once();
   drain_deferred_releases();
   py::object loop = running_loop();
   std::shared_ptr<CompletionQueue> queue = queue_of(loop);

@@ -28,6 +28,26 @@ std::string utf8_of(PyObject* text) {
 
 Json convert_to_json(PyObject* obj);
 
+// Whole numbers travel as 64-bit integers: signed below zero, unsigned from zero up.
+Json int_to_json(PyObject* value) {
+  int overflow = 0;
+  const long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (small == -1 && PyErr_Occurred()) throw_pending();
+  if (overflow == 0) {
+    if (small >= 0) return static_cast<std::uint64_t>(small);
+    return static_cast<std::int64_t>(small);
+  }
+  if (overflow > 0) {
+    const unsigned long long large = PyLong_AsUnsignedLongLong(value);
+    if (!(large == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return static_cast<std::uint64_t>(large);
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_pending();
+    PyErr_Clear();
+  }
+  PyErr_SetString(PyExc_OverflowError,
+                  "int is outside the 64-bit range -9223372036854775808..18446744073709551615 of JSON whole numbers");
+  throw_pending();
+}
+
 Json dict_to_json(PyObject* dict) {
   Json out = Json::object();
   auto& members = out.get_ref<Json::object_t&>();
@@ -69,12 +89,7 @@ Json tuple_to_json(PyObject* tuple) {
 Json convert_to_json(PyObject* obj) {
   if (obj == Py_None) return nullptr;
   if (Py_IS_TYPE(obj, &PyBool_Type)) return obj == Py_True;
-  if (PyLong_Check(obj)) {
-    const long long v = PyLong_AsLongLong(obj);
-    if (v == -1 && PyErr_Occurred()) throw_pending();
-    if (v >= 0) return static_cast<std::uint64_t>(v);
-    return static_cast<std::int64_t>(v);
-  }
+  if (PyLong_Check(obj)) return int_to_json(obj);
   if (PyFloat_Check(obj)) {
     const double v = PyFloat_AsDouble(obj);
     if (v == -1.0 && PyErr_Occurred()) throw_pending();

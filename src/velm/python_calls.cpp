@@ -8,7 +8,7 @@ CallbackLock::~CallbackLock() {
 }
 
 SharedPyRef share_with_tasks(PyRef object) {
-  register_exit_wait_once();
+  register_exit_handlers_once();
   return std::make_shared<const PyRef>(std::move(object));
 }
 

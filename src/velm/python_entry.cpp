@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/child_group.hpp"
 #include "velm/py_ref.hpp"
 #include "velm/released_lock.hpp"
 
@@ -31,9 +32,13 @@ PythonEntry::~PythonEntry() { g_entered.fetch_sub(1); }
 
 bool PythonEntry::allowed() const { return !g_exiting.load() && python_alive(); }
 
-void register_exit_wait_once() {
+void register_exit_handlers_once() {
   static const bool registered = [] {
-    py::module_::import("atexit").attr("register")(py::cpp_function(&wait_for_entries_at_exit));
+    py::module_ atexit = py::module_::import("atexit");
+    // Runs after the wait (last in, first out). The C exit handler ends the groups as well, but
+    // after an uncaught KeyboardInterrupt Python ends itself with SIGINT and runs none.
+    atexit.attr("register")(py::cpp_function(&end_child_groups));
+    atexit.attr("register")(py::cpp_function(&wait_for_entries_at_exit));
     return true;
   }();
   (void)registered;

@@ -17,7 +17,8 @@ class PythonEntry {
   bool allowed() const;
 };
 
-// Registers the exit wait with atexit the first time; needs the interpreter lock.
-void register_exit_wait_once();
+// Registers the exit wait with atexit the first time, and after it the ending of the child
+// process groups still running (shell commands, MCP servers); needs the interpreter lock.
+void register_exit_handlers_once();
 
 }  // namespace velm::py_bridge

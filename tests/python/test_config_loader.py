@@ -99,7 +99,7 @@ def test_inline_values_come_back_with_keys_in_ascending_order():
 
 @pytest.mark.parametrize(
     "bad, error",
-    [({1: "x"}, TypeError), ({"a": float("nan")}, ValueError), ([{1, 2}], ValueError), (2**63, OverflowError)],
+    [({1: "x"}, TypeError), ({"a": float("nan")}, ValueError), ([{1, 2}], ValueError), (2**64, OverflowError)],
     ids=["int-key", "nan", "set", "overflow"],
 )
 def test_an_inline_value_that_does_not_convert_adds_nothing(bad, error):
@@ -123,6 +123,24 @@ def test_a_file_that_is_not_a_regular_file_is_not_read(tmp_path, capfd, make_odd
     loader.add_file(str(odd))
     assert loader.load_sync() == {"kept": True}
     assert f"Failed to read config file '{odd}': not a regular file" in capfd.readouterr().err
+
+
+@pytest.mark.parametrize("with_others", [True, False], ids=["with another source", "alone"])
+def test_a_file_past_16_mib_is_skipped_with_a_log_line(tmp_path, capfd, with_others):
+    big = tmp_path / "big.json"
+    with open(big, "wb") as file:
+        file.truncate((16 << 20) + 1)
+    loader = ConfigLoader()
+    if with_others:
+        loader.add_inline({"kept": True})
+    loader.add_file(str(big))
+    if with_others:
+        assert loader.load_sync() == {"kept": True}
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            loader.load_sync()
+        assert str(raised.value) == "Load error: 所有配置源均加载失败"
+    assert f"Failed to read config file '{big}': the file passed 16777216 bytes" in capfd.readouterr().err
 
 
 def test_a_fresh_loader_loads_an_empty_dict():

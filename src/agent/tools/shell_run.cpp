@@ -51,13 +51,8 @@ struct Supervised {
   Stream err;
   error_code wait_failure;
   bool exited = false;  // the shell is gone but not yet reaped, so its group id is still ours
-  bool reaped = false;  // from then on the group id may name someone else's group
   bool timed_out = false;
 };
-
-void kill_group(bp::process& shell, const Supervised& state) {
-  if (!state.reaped) kill_child_group(shell.id());  // the shell and everything it started
-}
 
 asio::awaitable<void> drain(asio::readable_pipe& pipe, Stream& into, std::size_t cap) {
   std::array<char, 16384> buffer;
@@ -105,7 +100,6 @@ asio::awaitable<void> exit_then_drain(bp::process& shell, asio::posix::stream_de
 asio::awaitable<void> reap(bp::process& shell, Supervised& state) {
   auto [ec, code] = co_await shell.async_wait(kNoThrow);
   if (!state.wait_failure) state.wait_failure = ec;
-  state.reaped = !ec;
 }
 
 std::string text_of(const Stream& stream) {
@@ -123,14 +117,15 @@ asio::awaitable<void> collect(bp::process& shell, asio::posix::stream_descriptor
   if (!state.exited) co_await wait_exited(shell, exit_watch, state);
 }
 
-asio::awaitable<void> supervise(bp::process& shell, asio::posix::stream_descriptor& exit_watch,
+asio::awaitable<void> supervise(bp::process& shell, ChildGroup& group, asio::posix::stream_descriptor& exit_watch,
                                 asio::readable_pipe& out, asio::readable_pipe& err, const ShellLimits& limits,
                                 Supervised& state) {
   using namespace asio::experimental::awaitable_operators;
   co_await (collect(shell, exit_watch, out, err, limits.output_cap, state) || sleep_for(limits.time_limit));
   state.timed_out = !state.exited;
-  // Whatever the shell left running in its group ends with the call.
-  kill_group(shell, state);
+  // Whatever the shell left running in its group ends with the call, before the reaping frees
+  // the group's id.
+  group.end();
   co_await reap(shell, state);
 }
 
@@ -143,13 +138,13 @@ bp::process launch(asio::io_context& io, error_code& ec, const std::string& comm
 
 }  // namespace
 
-// Connects a stop request to the running shell for as long as the I/O loop runs; the kill is
-// posted into the loop, so it never races with the shell's reaping.
+// Connects a stop request to the running shell for as long as the I/O loop runs. Ending the
+// group is safe from any thread: the shell is reaped only after its group has been ended.
 class ShellStopScope {
  public:
-  ShellStopScope(ShellStop& stop, asio::io_context& io, bp::process& shell, const Supervised& state) : stop_(stop) {
+  ShellStopScope(ShellStop& stop, ChildGroup& group) : stop_(stop) {
     std::lock_guard lock(stop_.mutex_);
-    stop_.kill_ = [&io, &shell, &state] { asio::post(io, [&shell, &state] { kill_group(shell, state); }); };
+    stop_.kill_ = [&group] { group.end(); };
     if (stop_.requested_) stop_.kill_();
   }
   ~ShellStopScope() {
@@ -186,6 +181,8 @@ Result<ShellOutput, std::string> run_shell(const std::string& command,
                                            bp::process_start_dir(*working_dir))
                                   : launch(io, ec, command, bp::process_stdio{nullptr, out_pipe, err_pipe});
   if (ec) return err(ec.message());
+  // Also ended when the program ends normally while the command runs.
+  ChildGroup group(shell.id());
 
   // A descriptor of our own that turns readable at the exit (Boost 1.81 does not hand out its own).
   asio::posix::stream_descriptor exit_watch(io);
@@ -196,13 +193,13 @@ Result<ShellOutput, std::string> run_shell(const std::string& command,
     ::close(exit_fd);
   }
   if (ec) {
-    kill_child_group(shell.id());  // the shell itself is reaped as its handle goes
+    group.end();  // the shell itself is reaped as its handle goes
     return err(ec.message());
   }
   Supervised state;
-  asio::co_spawn(io, supervise(shell, exit_watch, out_pipe, err_pipe, limits, state), asio::detached);
+  asio::co_spawn(io, supervise(shell, group, exit_watch, out_pipe, err_pipe, limits, state), asio::detached);
   {
-    ShellStopScope stoppable(stop, io, shell, state);
+    ShellStopScope stoppable(stop, group);
     io.run();
   }
 

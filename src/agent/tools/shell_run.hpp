@@ -1,6 +1,7 @@
 // Runs one command with `/bin/sh -c` and collects what it writes. The child gets the null device
 // as standard input, inherits the environment, and leads a process group of its own, so the
-// end of the call ends the shell together with everything it started.
+// end of the call, or a normal end of the program while it runs, ends the shell together with
+// everything it started.
 #pragma once
 
 #include <chrono>

@@ -21,17 +21,18 @@ assert list(d) == ["B", "a", "b", "ä"], list(d)
 v = bridge_hooks.from_json_text(bridge_hooks.to_json_text((1, [2, (3,)], {"k": (None,)})))
 assert v == [1, [2, [3]], {"k": [None]}]
 )"},
-    {"int range: signed 64-bit in, full unsigned range out", R"(
-to = bridge_hooks.to_json_text
-assert to(2**63 - 1) == str(2**63 - 1) and to(-2**63) == str(-2**63)
-for big in (2**63, -2**63 - 1):
+    {"int range: -2**63 to 2**64 - 1 both ways, outside it an error naming the range", R"(
+to, back = bridge_hooks.to_json_text, bridge_hooks.from_json_text
+for edge in (-2**63, 2**63 - 1, 2**63, 2**64 - 1):
+    assert to(edge) == str(edge) and back(to(edge)) == edge, edge
+for big in (2**64, -2**63 - 1, 2**100):
     try:
         to(big)
-    except OverflowError:
-        pass
+    except OverflowError as e:
+        assert str(e) == ("int is outside the 64-bit range -9223372036854775808..18446744073709551615 "
+                          "of JSON whole numbers"), str(e)
     else:
         raise AssertionError(big)
-assert bridge_hooks.from_json_text("18446744073709551615") == 2**64 - 1
 )"},
     {"subclasses of int and str convert as their bases", R"(
 import enum

@@ -112,6 +112,29 @@ def test_a_refused_skill_refuses_the_folder_and_keeps_the_agent(standin, make_ag
     assert offered_skills(standin) == ["kept"]
 
 
+@pytest.mark.parametrize("front_matter", [
+    "description: d",
+    "name:\ndescription: d",
+    "name: 123",
+    "name: [a, b]",
+    "name: {first: a}",
+], ids=["no name", "empty name line", "number", "list", "mapping"])
+def test_a_skill_without_a_text_name_is_passed_over_and_the_folder_registers(standin, make_agent, tmp_path,
+                                                                            front_matter):
+    skills = tmp_path / "skills"
+    write_skill(skills, "good", skill_text("good", "fine"))
+    write_skill(skills, "nameless", f"---\n{front_matter}\n---\nbody\n")
+    agent = make_agent()
+
+    async def scenario():
+        assert await agent.register_skills_from_dir(str(skills)) is None
+        standin.script(chat_reply("Final Answer: ok"))
+        await agent.react("x")
+
+    run(scenario())
+    assert offered_skills(standin) == ["good"]
+
+
 def test_registering_a_folder_again_replaces_its_skills(standin, make_agent, tmp_path):
     skills = tmp_path / "skills"
     write_skill(skills, "adding", skill_text("sum", "old instructions"))

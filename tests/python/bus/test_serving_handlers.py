@@ -2,6 +2,7 @@
 
 import asyncio
 import math
+import threading
 
 import pytest
 import velm_native
@@ -181,6 +182,15 @@ def test_a_handler_may_send_far_more_chunks_than_the_channel_holds():
     on_bus(body)
 
 
+async def next_still_pending(iterator):
+    """The iterator's next chunk as a future, once it has not come within a moment: the handler
+    has returned, but its sender lives on, so the query is still open."""
+    late = asyncio.ensure_future(iterator.__anext__())
+    done, _ = await asyncio.wait({late}, timeout=0.2)
+    assert not done
+    return late
+
+
 def test_a_kept_sender_holds_its_query_until_closed_and_then_refuses_to_send():
     kept = []
 
@@ -191,10 +201,7 @@ def test_a_kept_sender_holds_its_query_until_closed_and_then_refuses_to_send():
     async def body(bus):
         iterator = await streamed(bus, handler)
         assert await iterator.__anext__() == "first"
-        # The handler returned, but its sender lives on: the query is still open.
-        late = asyncio.ensure_future(iterator.__anext__())
-        done, _ = await asyncio.wait({late}, timeout=0.2)
-        assert not done
+        late = await next_still_pending(iterator)
         await asyncio.to_thread(kept[0].send, "late")
         assert await late == "late"
         kept[0].close()
@@ -210,6 +217,30 @@ def test_a_kept_sender_holds_its_query_until_closed_and_then_refuses_to_send():
             await asyncio.sleep(0.01)
         kept[1].close()
         assert await second == ["first"]
+
+    on_bus(body)
+
+
+def test_a_sender_handed_to_a_thread_keeps_the_stream_open_until_the_thread_lets_it_go():
+    go = threading.Event()
+
+    def send_later(sender):
+        if go.wait(30):
+            sender.send("from the thread")
+        # The thread's reference goes as it ends, and with it the last copy: no close().
+
+    def handler(request, sender):
+        sender.send("from the handler")
+        threading.Thread(target=send_later, args=(sender,)).start()
+
+    async def body(bus):
+        iterator = await streamed(bus, handler)
+        assert await iterator.__anext__() == "from the handler"
+        late = await next_still_pending(iterator)
+        go.set()
+        assert await late == "from the thread"
+        with pytest.raises(StopAsyncIteration):
+            await asyncio.wait_for(iterator.__anext__(), 30)
 
     on_bus(body)
 

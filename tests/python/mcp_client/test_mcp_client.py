@@ -392,6 +392,35 @@ def test_prompts_fail_soft_while_resources_fail_loud():
     asyncio.run(main())
 
 
+def prompt_page(names, cursor=None):
+    result = {"prompts": [{"name": name} for name in names], **({"nextCursor": cursor} if cursor else {})}
+    return '{"jsonrpc":"2.0","id":{id},"result":' + json.dumps(result) + "}"
+
+
+# (id, the stub's turns and what it does after them, whether the client is marked failed). Each
+# listing fails, or finds nothing, and answers an empty list; the health tells a failed client.
+PROMPT_LISTINGS = [
+    ("empty", [{"send": [prompt_page([])]}], "hang", False),
+    ("error reply", [{"send": ['{"jsonrpc":"2.0","id":{id},"error":{"code":-32603,"message":"down"}}']}], "hang", False),
+    ("repeated cursor", [{"send": [prompt_page(["a"], "c")]}, {"send": [prompt_page(["b"], "c")]}], "hang", False),
+    ("closed output", [], "exit", True),
+    ("unreadable output", [{"send": [{"bytes": (16 << 20) + 2}]}], "hang", True),
+]
+
+
+@pytest.mark.parametrize("turns, then, failed", [c[1:] for c in PROMPT_LISTINGS], ids=[c[0] for c in PROMPT_LISTINGS])
+def test_list_prompts_answers_an_empty_list_on_any_failure(turns, then, failed):
+    async def main():
+        client = await stub(turns, then)
+        assert await asyncio.wait_for(client.list_prompts(), 30) == []
+        assert (client.health_status()["state"] == "failed") == failed
+        if failed:  # once the client is marked failed as well
+            assert await asyncio.wait_for(client.list_prompts(), 30) == []
+            with pytest.raises(RuntimeError):
+                await asyncio.wait_for(client.list_tools(), 30)
+    asyncio.run(main())
+
+
 def test_resource_and_prompt_dicts_leave_out_what_the_server_left_out():
     async def main():
         client = await stub([
