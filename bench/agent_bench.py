@@ -9,8 +9,8 @@ alive: time is the wall time per agent, memory the heap growth per agent (our al
 live bytes; tracemalloc for Agno, as Agno's own benchmark measures it).
 
 Build the native side in a release tree first:
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
-    cmake --build build/release --target agent_bench
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
+    cmake --build build/bench --target agent_bench
 or point VELM_AGENT_BENCH at it. Needs `pip install -r bench/requirements.txt`.
 Run:  python3 bench/agent_bench.py
 """

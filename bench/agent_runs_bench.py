@@ -9,8 +9,8 @@ The service is bench/agent_standin (native, stateless: it answers from the reque
 it is not the bottleneck; each side runs in a process of its own.
 
 Build first (a release tree):
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
-    cmake --build build/release --target velm_native agent_standin
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
+    cmake --build build/bench --target velm_native agent_standin
 Needs `pip install -r bench/requirements.txt`.   Run:  python3 bench/agent_runs_bench.py [--quick]
 """
 import argparse
@@ -32,7 +32,7 @@ SCHEMA = {"type": "object", "properties": {"a": {"type": "integer"}, "b": {"type
 
 def release_tree() -> pathlib.Path:
     explicit = os.environ.get("VELM_RELEASE_BUILD")
-    tree = pathlib.Path(explicit) if explicit else ROOT / "build" / "release"
+    tree = pathlib.Path(explicit) if explicit else ROOT / "build" / "bench"
     if not (tree / "bench" / "agent_standin").exists() or not list((tree / "python").glob("velm_native*.so")):
         sys.exit(f"no release build in {tree} (see the module docstring)")
     return tree

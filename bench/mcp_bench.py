@@ -8,7 +8,7 @@ Each client runs in a process of its own; over stdio each starts its own server,
 use one server started here. Every run warms up first, then measures ROUNDS rounds of calls; the
 figure is the median round (the machine may be shared, so single rounds vary).
 
-Needs the module built (PYTHONPATH=build/dev/python, or installed).
+Needs the module built (PYTHONPATH=build/bench/python, or installed).
 Run:  python3 bench/mcp_bench.py [--calls N]
 """
 import argparse

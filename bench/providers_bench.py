@@ -9,8 +9,8 @@ twice; figures are from the second round, and the peak after the first round is 
 so that memory growing with the work shows.
 
 Build the native side in a release tree first:
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
-    cmake --build build/release --target providers_bench
+    cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELM_BUILD_BENCH=ON
+    cmake --build build/bench --target providers_bench
 or point VELM_PROVIDERS_BENCH at it.   Run:  python3 bench/providers_bench.py [--quick]
 """
 import argparse
