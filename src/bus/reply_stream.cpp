@@ -68,7 +68,7 @@ class StreamTarget {
 ReplyStream::ReplyStream()
     : wakeup_(std::make_shared<Wakeup>(Runtime::instance().executor())), inbox_(std::make_shared<ReplyInbox>(wakeup_)) {}
 
-ReplyStream::~ReplyStream() {
+void ReplyStream::stop() {
   if (!inbox_) return;  // moved from
   if (cancel_ && !inbox_->closed()) send_stream_cancel(cancel_->session, cancel_->stream_id);
   inbox_->end(true);

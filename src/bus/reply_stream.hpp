@@ -37,7 +37,10 @@ class ReplyStream {
   ReplyStream();
   ReplyStream(ReplyStream&&) noexcept = default;
   ReplyStream& operator=(ReplyStream&&) noexcept = default;
-  ~ReplyStream();
+  ~ReplyStream() { stop(); }
+
+  // Ends the stream while it is still held, as dropping it would.
+  void stop();
 
   // The adapter's side, for the get that ends at `deadline`: its context holds a share of the
   // inbox until the adapter drops it, which ends the stream.

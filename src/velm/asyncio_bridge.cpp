@@ -68,7 +68,9 @@ class CompletionQueue {
     drain_deferred_releases();
   }
 
-  // The loop dropped its reader (it closed or went away): later pushes are dropped.
+  // The loop dropped its reader (it closed or went away), lock held: later pushes are
+  // dropped, and what the loop's armed hooks stand for is ended, since nobody can take its
+  // outcome any more.
   void close() {
     std::vector<Completion> dropped;
     {
@@ -76,6 +78,29 @@ class CompletionQueue {
       closed_ = true;
       dropped.swap(pending_);
     }
+    dropped.clear();  // futures held by nothing else go first, disarming their hooks
+    hooks_closed_ = true;
+    // One at a time: an action may drop hooks still armed.
+    while (OnLoopClose* hook = armed_) {
+      disarm(*hook);
+      hook->fire();
+    }
+  }
+
+  // Lock held. Once the queue has closed a hook stays unarmed: nothing would fire it.
+  void arm(OnLoopClose& hook) {
+    if (hooks_closed_) return;
+    hook.queue_ = this;
+    hook.next_ = std::exchange(armed_, &hook);
+    if (hook.next_) hook.next_->previous_ = &hook;
+  }
+
+  // Lock held.
+  void disarm(OnLoopClose& hook) {
+    (hook.previous_ ? hook.previous_->next_ : armed_) = hook.next_;
+    if (hook.next_) hook.next_->previous_ = hook.previous_;
+    hook.queue_ = nullptr;
+    hook.previous_ = hook.next_ = nullptr;
   }
 
  private:
@@ -86,6 +111,10 @@ class CompletionQueue {
   std::vector<Completion> pending_;
   std::vector<Completion> batch_;  // only touched on the loop's thread
   bool closed_ = false;
+  // Guarded by the interpreter lock. The reader holds the queue until it closes, which
+  // disarms every hook, so an armed hook never outlives its queue.
+  OnLoopClose* armed_ = nullptr;
+  bool hooks_closed_ = false;
 };
 
 namespace {
@@ -196,13 +225,16 @@ py::object future_on(py::handle loop) {
 
 }  // namespace
 
-// The future's done-callback. One class made once: a pybind11 function object per call would
-// cost more than the rest of starting a task.
-struct CancelRelay {
-  std::function<void()> on_cancel;
+// The future's done-callback, armed for the loop's closing while the future is pending. One
+// class made once: a pybind11 function object per call would cost more than the rest of
+// starting a task.
+class CancelRelay final : public OnLoopClose {
+ public:
+  using OnLoopClose::OnLoopClose;
 
-  void operator()(py::handle future) const {
-    if (future.attr("cancelled")().cast<bool>()) on_cancel();
+  void operator()(py::handle future) {
+    disarm();
+    if (future.attr("cancelled")().cast<bool>()) fire();
   }
 };
 
@@ -222,7 +254,10 @@ std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel) {
   py::object loop = running_loop();
   std::shared_ptr<CompletionQueue> queue = queue_of(loop);
   py::object future = future_on(loop);
-  future.attr("add_done_callback")(py::cast(CancelRelay{std::move(on_cancel)}));
+  auto relay = std::make_unique<CancelRelay>(*queue, std::move(on_cancel));
+  py::object callback = py::cast(relay.get(), py::return_value_policy::take_ownership);
+  relay.release();
+  future.attr("add_done_callback")(callback);
   return std::make_shared<FutureTarget>(FutureTarget{std::move(queue), PyRef::steal(std::move(future))});
 }
 
@@ -234,6 +269,22 @@ void settle(std::shared_ptr<FutureTarget> target, std::unique_ptr<OutcomeMaker> 
 }  // namespace velm::py_bridge::detail
 
 namespace velm::py_bridge {
+
+OnLoopClose::OnLoopClose(std::function<void()> action)
+    : OnLoopClose(*detail::queue_of(detail::running_loop()), std::move(action)) {}
+
+OnLoopClose::OnLoopClose(detail::CompletionQueue& queue, std::function<void()> action) : action_(std::move(action)) {
+  queue.arm(*this);
+}
+
+void OnLoopClose::disarm() {
+  if (queue_) queue_->disarm(*this);
+}
+
+void OnLoopClose::fire() {
+  std::function<void()> action = std::exchange(action_, nullptr);
+  if (action) action();
+}
 
 py::object new_future() { return detail::future_on(detail::running_loop()); }
 

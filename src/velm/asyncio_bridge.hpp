@@ -1,6 +1,7 @@
 // Every asynchronous Python method returns through to_asyncio: the native task runs on the
 // shared runtime and settles a future made on the caller's running asyncio loop; cancelling
-// that future cancels the native task.
+// that future cancels the native task, and so does closing the loop while it is pending, since
+// nobody can take its result any more.
 //
 // Outcomes reach the loop through its completion queue: any thread pushes without the
 // interpreter lock, the first push into an empty queue wakes the loop once, and the loop's
@@ -24,8 +25,37 @@
 namespace velm::py_bridge {
 
 namespace detail {
-
 class CompletionQueue;
+}
+
+// Runs its action once if the loop it was made on closes while it is armed: for work whose
+// results only that loop could take. Made, disarmed and dropped with the lock held; neither
+// copied nor moved, as the loop's queue keeps its address.
+class OnLoopClose {
+ public:
+  // On the running loop; RuntimeError where none runs.
+  explicit OnLoopClose(std::function<void()> action);
+  OnLoopClose(detail::CompletionQueue& queue, std::function<void()> action);
+  OnLoopClose(const OnLoopClose&) = delete;
+  OnLoopClose& operator=(const OnLoopClose&) = delete;
+  ~OnLoopClose() { disarm(); }
+
+  void disarm();
+
+ protected:
+  // Runs the action at most once; it may drop whatever holds this.
+  void fire();
+
+ private:
+  friend class detail::CompletionQueue;
+
+  std::function<void()> action_;
+  detail::CompletionQueue* queue_ = nullptr;  // while armed
+  OnLoopClose* previous_ = nullptr;
+  OnLoopClose* next_ = nullptr;
+};
+
+namespace detail {
 
 struct FutureTarget {
   std::shared_ptr<CompletionQueue> queue;  // of the loop the future belongs to
@@ -52,7 +82,8 @@ class OutcomeFrom final : public OutcomeMaker {
 };
 
 // Makes the future on the running loop; calls on_cancel (from the loop thread) if Python
-// cancels it. Raises RuntimeError where no loop runs, before anything else happens.
+// cancels it, or if the loop closes while it is pending. Raises RuntimeError where no loop
+// runs, before anything else happens.
 std::shared_ptr<FutureTarget> make_future(std::function<void()> on_cancel);
 
 // Queues the outcome for the loop's thread; takes no lock and never waits. A future done
@@ -75,8 +106,9 @@ void settle(std::shared_ptr<FutureTarget> target, F produce) {
 // settle, or one after a cancel, is ignored.
 class PendingFuture {
  public:
-  // on_cancel runs on the loop's thread if Python cancels the future. Raises RuntimeError
-  // where no loop runs, before anything else happens.
+  // on_cancel runs on the loop's thread if Python cancels the future, or where the loop closes
+  // while the future is pending (lock held). Raises RuntimeError where no loop runs, before
+  // anything else happens.
   explicit PendingFuture(std::function<void()> on_cancel) : target_(detail::make_future(std::move(on_cancel))) {}
 
   py::object future() const { return target_->future.object(); }  // lock held

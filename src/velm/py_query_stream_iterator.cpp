@@ -39,6 +39,9 @@ py::object anext(const std::shared_ptr<StreamState>& state) { return receive_nex
 struct IteratorObject {
   PyObject_HEAD
   std::shared_ptr<StreamState> state;
+  // Nobody reads a stream once the loop it was made on has closed: it ends then, as if
+  // dropped.
+  std::optional<OnLoopClose> loop_closed;
 };
 
 std::shared_ptr<StreamState>& state_of(PyObject* self) { return reinterpret_cast<IteratorObject*>(self)->state; }
@@ -56,6 +59,7 @@ PyObject* iterator_anext(PyObject* self) {
 
 void iterator_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
+  std::destroy_at(&reinterpret_cast<IteratorObject*>(self)->loop_closed);
   std::destroy_at(&state_of(self));
   type->tp_free(self);
   Py_DECREF(type);
@@ -86,8 +90,12 @@ py::object new_query_stream_iterator(bus::ReplyStream stream) {
   auto* type = reinterpret_cast<PyTypeObject*>(query_stream_iterator_class().ptr());
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) throw py::error_already_set();
-  std::construct_at(&state_of(self), std::move(state));
-  return py::reinterpret_steal<py::object>(self);
+  auto* iterator = reinterpret_cast<IteratorObject*>(self);
+  std::construct_at(&iterator->state, state);
+  std::construct_at(&iterator->loop_closed);
+  py::object made = py::reinterpret_steal<py::object>(self);
+  iterator->loop_closed.emplace([state] { state->stream.stop(); });
+  return made;
 }
 
 }  // namespace velm::py_bridge

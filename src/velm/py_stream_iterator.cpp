@@ -80,8 +80,13 @@ py::object to_py(IteratorState& state, std::optional<StreamText> text) {
   return py::str(text->text);
 }
 
+// Nobody reads a stream once the loop it was made on has closed: its producer stops then.
 struct PyStreamIterator {
+  explicit PyStreamIterator(std::shared_ptr<IteratorState> s)
+      : state(std::move(s)), loop_closed([state = state] { state->receiver.stop(); }) {}
+
   std::shared_ptr<IteratorState> state;
+  OnLoopClose loop_closed;
 };
 
 py::object anext(const PyStreamIterator& self) { return receive_next(self.state, &to_py); }
@@ -155,7 +160,10 @@ StreamReceiver start_stream(agent::Agent copy, react::Content task) {
 
 py::object make_stream_iterator(StreamReceiver receiver) {
   stream_iterator_class();
-  return py::cast(PyStreamIterator{std::make_shared<IteratorState>(std::move(receiver))});
+  auto iterator = std::make_unique<PyStreamIterator>(std::make_shared<IteratorState>(std::move(receiver)));
+  py::object made = py::cast(iterator.get(), py::return_value_policy::take_ownership);
+  iterator.release();
+  return made;
 }
 
 }  // namespace velm::py_bridge

@@ -73,7 +73,10 @@ class StreamReceiver {
       : inbox_(std::move(inbox)), stop_(std::move(stop)) {}
   StreamReceiver(StreamReceiver&&) noexcept = default;
   StreamReceiver& operator=(StreamReceiver&&) noexcept = default;
-  ~StreamReceiver() {
+  ~StreamReceiver() { stop(); }
+
+  // Stops the producer while the reader is still held, as dropping it would.
+  void stop() const {
     if (!inbox_) return;
     inbox_->end(true);
     stop_->stop();

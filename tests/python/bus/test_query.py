@@ -181,6 +181,36 @@ def test_a_cancelled_query_drops_its_late_reply_quietly():
     assert unraisable == []
 
 
+def test_a_cancelled_query_lets_its_future_go_while_its_get_waits():
+    """A query_text cancelled while its handler runs holds its future no longer: nothing is left to
+    take the reply."""
+    import gc
+    import threading
+    import time
+    import weakref
+
+    release = threading.Event()
+
+    async def body(bus):
+        keep = await serve(bus, "q/let-go", "run", lambda text: release.wait(60) and text)
+        query = await velm_native.Query.create(bus, "q/let-go")
+        future = query.query_text_timeout_ms("a", 120_000)  # far beyond the bound below
+        let_go = weakref.ref(future)
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(future, 0.05)
+        del future
+        try:
+            give_up = time.monotonic() + 10
+            while gc.collect() is not None and let_go() is not None and time.monotonic() < give_up:
+                await asyncio.sleep(0.01)
+            assert let_go() is None, "the cancelled query still holds its future"
+        finally:
+            release.set()
+        del keep
+
+    on_bus(body)
+
+
 def test_a_next_called_where_no_loop_runs_raises_and_takes_nothing():
     """From a thread with no running loop, __anext__ raises whether or not a chunk is at hand,
     and the chunks stay for the loop's calls."""
