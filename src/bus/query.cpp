@@ -112,9 +112,11 @@ std::string terms_of(std::optional<std::chrono::milliseconds> timeout, std::stri
 void CollectedReplies::add(const ReplyHandle& reply) {
   if (vz_reply_is_ok(reply.get())) {
     if (!good) good = reply_payload(reply);
-  } else if (!first_error) {
-    first_error = served_error_text(reply);
+    return;
   }
+  std::optional<std::string> text = served_error_text(reply);
+  if (!text) timed_out = true;
+  else if (!first_error) first_error = std::move(text);
 }
 
 Result<std::string, ZenohError> CollectedReplies::first_good() const {
@@ -174,14 +176,20 @@ asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::
   return request(std::move(payload), timeout);
 }
 
-asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
-                                                                std::optional<std::chrono::milliseconds> timeout) const {
+asio::awaitable<Result<CollectedReplies, ZenohError>> Query::collect_replies(
+    std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
   auto encoded = Codec::encode(payload);
   if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
-  auto replies = send_bytes(*encoded, timeout, VZ_CONSOLIDATION_DEFAULT);
-  if (!replies) co_return err(std::move(replies).error());
-  auto collecting = collect(std::move(*replies));  // not inside the co_await: GCC 12 may destroy it twice
-  co_return (co_await std::move(collecting)).first_good();
+  auto collecting = query_internal_bytes(std::move(*encoded), timeout);
+  co_return co_await std::move(collecting);
+}
+
+asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
+                                                                std::optional<std::chrono::milliseconds> timeout) const {
+  auto collecting = collect_replies(std::move(payload), timeout);
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return err(std::move(collected).error());
+  co_return collected->first_good();
 }
 
 Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload,

@@ -20,6 +20,9 @@
 
 namespace velm::bus {
 
+// Whether a stream's error item is its get's time-out, however it reads (see reply_stream.cpp).
+bool ended_by_time_out(const ZenohError& error);
+
 class ReplyStream {
  public:
   // A good reply's payload, undecoded, or the error an error reply became; an error reply
