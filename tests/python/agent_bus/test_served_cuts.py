@@ -110,10 +110,10 @@ def test_a_run_cut_at_its_callers_time_out_leaves_the_conversation_as_it_was(sta
             await bus.close()
 
     heard = run(body(), 60 + ROUNDS * (WINDOW + 2 * CUT_MS / 1000 + 5))
-    assert heard == [cut_text] * ROUNDS
     nexts = [r for r in standin.requests() if tasks_in(r)[-1].startswith("next ")]
     assert [tasks_in(r) for r in nexts] == [["first", *(f"next {j}" for j in range(i + 1))] for i in range(ROUNDS)]
     for request in nexts:
         assert not any(m["role"] == "tool" or m.get("tool_calls") for m in conversation(request)), request
     if where == "rate_limit_wait":
         assert not any(t.startswith("cut ") for r in standin.requests() for t in tasks_in(r)), "a cut run reached the LLM"
+    assert heard == [cut_text] * ROUNDS
