@@ -81,7 +81,9 @@ asio::awaitable<Result<std::string, AgentError>> Agent::react(react::Content tas
   auto answer = co_await engine->react(std::move(persona), std::move(request), run, *context);
   const Clock::duration engine_time = Clock::now() - engine_start;
   // A user's stop answers with the run's last text, which the conversation keeps.
-  if (!answer && !stopped_by_user(answer.error())) run.note_failure(answer.error());
+  const bool given_up = co_await cancelled_by_caller();
+  if (given_up) run.note_given_up();
+  else if (!answer && !stopped_by_user(answer.error())) run.note_failure(answer.error());
   run.hand_back();
 
   if (answer) {

@@ -98,7 +98,9 @@ asio::awaitable<std::optional<AgentStreamItem>> AgentStream::State::next() {
       continue;
     }
     failed = true;
-    run->note_failure(item->error());
+    const bool given_up = co_await cancelled_by_caller();
+    if (given_up) run->note_given_up();
+    else run->note_failure(item->error());
     const std::string text = item->error().display();
     HookContext context{p.agent_name, {}};
     context.set("error", text);

@@ -14,11 +14,21 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "agent/agent_cells.hpp"
 #include "agent/bounded_history.hpp"
 #include "react/error.hpp"
 
 namespace velm::agent {
+
+// Whether the caller of the awaiting run has cancelled it: a failure the run reports then is
+// only the echo of that cancellation (an LLM request ends with an error of its own).
+inline asio::awaitable<bool> cancelled_by_caller() {
+  const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
+}
 
 class RunSession final : public react::ReactSession {
  public:
@@ -39,6 +49,8 @@ class RunSession final : public react::ReactSession {
 
   // A failure of the run, told before the hand-back.
   void note_failure(const react::ReactError& error);
+  // The run's caller cancelled it before the hand-back, wherever it was.
+  void note_given_up() { given_up_ = true; }
 
   // Puts the messages into the agent's session (replacing its list) and ends the turn; once.
   void hand_back();

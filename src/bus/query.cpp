@@ -131,9 +131,11 @@ void CollectedReplies::add(const ReplyHandle& reply) {
     auto text = reply_text(reply);
     if (text) good = std::move(*text);
     else if (!first_error) first_error = std::move(text).error();
-  } else if (!first_error) {
-    if (auto text = served_error_text(reply)) first_error = ZenohError::query(std::move(*text));
+    return;
   }
+  std::optional<std::string> text = served_error_text(reply);
+  if (!text) timed_out = true;
+  else if (!first_error) first_error = ZenohError::query(std::move(*text));
 }
 
 Result<std::string, ZenohError> CollectedReplies::first_good() const {
@@ -192,6 +194,14 @@ asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payl
   });
   if (!sent) co_return err(std::move(sent).error());
   co_return co_await taken(handover);
+}
+
+asio::awaitable<Result<CollectedReplies, ZenohError>> Query::collect_replies(
+    std::string payload, std::optional<std::chrono::milliseconds> timeout) const {
+  auto encoded = Codec::encode(payload);
+  if (!encoded) co_return err(ZenohError::serialization(encoded.error().display()));
+  auto collecting = query_internal_bytes(std::move(*encoded), timeout);
+  co_return co_await std::move(collecting);
 }
 
 Result<ReplyStream, StreamOpenError> Query::open_stream(std::string_view payload,

@@ -27,18 +27,21 @@
 
 namespace velm::bus {
 
-// What a get yielded once it was finalised: the text of the first readable good reply, and
-// the first failure that came, an error reply a queryable sent (the library's time-out is
-// none) or a good reply that could not be read. Later good replies are not kept: nobody
+// What a get yielded once it was finalised: the text of the first readable good reply, the
+// first failure that came (an error reply a queryable sent, or a good reply that could not be
+// read), and whether the get's time-out ended it. Later good replies are not kept: nobody
 // reads them.
 struct CollectedReplies {
   std::optional<std::string> good;
   std::optional<ZenohError> first_error;
+  bool timed_out = false;
 
   void add(const ReplyHandle& reply);
   // The first readable good reply. With none the request fails: with the first failure when
   // one came, else as having none.
   Result<std::string, ZenohError> first_good() const;
+  // Nothing came before the get's time-out passed.
+  bool unanswered_in_time() const { return timed_out && !good && !first_error; }
 };
 
 // Takes a single-reply request's outcome once its get is finalised: on the library's thread
@@ -75,6 +78,9 @@ class Query {
   // The shared core: sends the bytes and collects the replies until the get is finalised.
   asio::awaitable<Result<CollectedReplies, ZenohError>> query_internal_bytes(
       std::vector<std::uint8_t> payload, std::optional<std::chrono::milliseconds> timeout) const;
+  // The same for a text, encoded first: for a caller that tells a time-out from other ends.
+  asio::awaitable<Result<CollectedReplies, ZenohError>> collect_replies(
+      std::string payload, std::optional<std::chrono::milliseconds> timeout) const;
 
   // A single-reply request sent in place, its outcome handed to `done` exactly once with no
   // runtime task in between; sending waits for nothing but the library's transmission queue.

@@ -65,6 +65,10 @@ class StreamTarget {
 
 }  // namespace
 
+bool ended_by_time_out(const ZenohError& error) {
+  return error.kind() == ZenohError::Kind::Timeout || error == ZenohError::query(kNoRepliesMessage);
+}
+
 ReplyStream::ReplyStream()
     : wakeup_(std::make_shared<Wakeup>(Runtime::instance().executor())), inbox_(std::make_shared<ReplyInbox>(wakeup_)) {}
 

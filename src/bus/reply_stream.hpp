@@ -24,6 +24,9 @@
 
 namespace velm::bus {
 
+// Whether a stream's error item is its get's time-out, however it reads (see reply_stream.cpp).
+bool ended_by_time_out(const ZenohError& error);
+
 class ReplyStream {
  public:
   using Clock = std::chrono::steady_clock;

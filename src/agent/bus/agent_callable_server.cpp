@@ -55,12 +55,13 @@ asio::awaitable<void> handle_detached(std::shared_ptr<const ServedAgent> served,
 // queries held and the inbox's bound on their bytes (one query alone is always taken); a query
 // that would pass either is refused at once (from the blocking pool, as a reply may wait there),
 // so the queryable's queue never fills behind a busy agent. The streams of our queriers stop
-// when their cancel notices come; one dropped while it waited is released unanswered.
+// when their cancel notices come; one dropped while it waited, or whose querier's deadline
+// has passed, is released unanswered.
 asio::awaitable<void> serve(QueryQueue queries, std::string endpoint, std::shared_ptr<const ServedAgent> served) {
   auto held = std::make_shared<Held>();
   std::shared_ptr<StreamCancels> cancels = StreamCancels::looking_in(queries, endpoint);
   while (std::optional<QueryHandle> query = co_await queries.next()) {
-    if (query->stream_dropped()) continue;
+    if (query->stream_dropped() || query->expired()) continue;
     const react::Clock::TimePoint received = std::chrono::steady_clock::now();
     const std::size_t waiting = held->queries.load();
     const std::size_t bytes = held->bytes.load();

@@ -1,5 +1,6 @@
 #include "agent/bus/bus_caller_transport.hpp"
 
+#include "agent/bus/rpc_records.hpp"
 #include "bus/codec.hpp"
 
 namespace velm::agent::rpc {
@@ -34,6 +35,7 @@ class BusReplyStream final : public RpcReplyStream {
     }
     if (auto* failure = std::get_if<ZenohError>(&*reply)) {
       ended_ = true;
+      if (velm::bus::ended_by_time_out(*failure)) co_return RpcReplyItem(rpc_failed(std::string(kDeadlinePassed)));
       co_return RpcReplyItem(rpc_failed(failure_text(*failure)));
     }
     co_return RpcReplyItem(std::move(std::get<std::string>(*reply)));
@@ -47,8 +49,12 @@ class BusReplyStream final : public RpcReplyStream {
 }  // namespace
 
 asio::awaitable<Result<std::string, react::ToolError>> BusCallerTransport::request(std::string payload) const {
-  auto asking = caller_.query().query_with_timeout(std::move(payload), timeout_);
-  auto reply = co_await std::move(asking);
+  auto asking = caller_.query().collect_replies(std::move(payload), timeout_);
+  auto collected = co_await std::move(asking);
+  if (!collected) co_return rpc_failed(collected.error().display());
+  // Said as the server says it when its cut comes first: which side's clock wins is chance.
+  if (collected->unanswered_in_time()) co_return rpc_failed(std::string(kDeadlinePassed));
+  auto reply = collected->first_good();
   if (!reply) co_return rpc_failed(reply.error().display());
   co_return std::move(*reply);
 }

@@ -90,22 +90,26 @@ asio::awaitable<AgentRpcResponse> call_tool(const ServedAgent& served, std::stri
   co_return failed(said ? said->message : outcome.error().display());
 }
 
-// A task larger than the whole conversation the served agent keeps is refused before any
-// model call, so it never enters the conversation that all callers share.
-std::optional<AgentRpcResponse> oversized_task(const ServedAgent& served, const std::string& task) {
+// A run's task, or the response that refuses it before any model call. A missing task is an
+// error: a misnamed or nested field would otherwise run an empty task and report success. A
+// task larger than the whole conversation the served agent keeps never enters the
+// conversation that all callers share.
+Result<std::string, AgentRpcResponse> task_to_run(const ServedAgent& served, std::optional<std::string> task) {
+  if (!task) return err(AgentRpcResponse::failure(std::string(kInvalidRequest) + "missing field `task`"));
   const std::size_t bound = served.options.max_history_bytes;
-  if (task.size() <= bound) return std::nullopt;
-  return AgentRpcResponse::failure(
-      fmt::format("task too large: {} bytes, the served agent keeps at most {} bytes of history", task.size(), bound));
+  if (task->size() <= bound) return std::move(*task);
+  return err(AgentRpcResponse::failure(
+      fmt::format("task too large: {} bytes, the served agent keeps at most {} bytes of history", task->size(), bound)));
 }
 
 // The events of a streamed run, each sent before the next item is taken. After the final
 // event the run is read to its end without sending more, so it gives the conversation back
 // and runs its end-of-run hooks; after an error the run ends there, as its caller was told.
 asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, const SharedQuery& query,
-                                                     const std::string& endpoint, std::string task) {
-  if (auto refused = oversized_task(served, task)) co_return co_await reply_response(query, endpoint, *refused);
-  AgentStream stream = served.agent->stream(std::move(task));
+                                                     const std::string& endpoint, std::optional<std::string> asked) {
+  auto task = task_to_run(served, std::move(asked));
+  if (!task) co_return co_await reply_response(query, endpoint, task.error());
+  AgentStream stream = served.agent->stream(std::move(*task));
   std::string joined;
   bool final_sent = false;
   while (std::optional<AgentStreamItem> item = co_await stream.next()) {
@@ -132,11 +136,13 @@ asio::awaitable<Result<void, ZenohError>> stream_run(const ServedAgent& served, 
   co_return Result<void, ZenohError>{};
 }
 
-// When the request's caller stops waiting, counted from when the query came in.
-Deadline deadline_of(const AgentRpcRequest& request, react::Clock::TimePoint received) {
-  if (!request.timeout_ms) return std::nullopt;
+// When the request's caller stops waiting: the earlier of the deadline its query carried and
+// its `timeout_ms` counted from when the query came in; none when it gave neither.
+Deadline deadline_of(const AgentRpcRequest& request, react::Clock::TimePoint received, Deadline carried) {
+  if (!request.timeout_ms) return carried;
   const auto wait = std::chrono::milliseconds(std::min<std::uint64_t>(*request.timeout_ms, INT64_MAX / 1'000'000));
-  return react::Clock::later(received, wait);
+  const react::Clock::TimePoint asked = react::Clock::later(received, wait);
+  return carried ? std::min(*carried, asked) : asked;
 }
 
 // Why the work for a query ended before it was done.
@@ -189,10 +195,10 @@ asio::awaitable<Result<void, ZenohError>> answer_query(const ServedAgent& served
     auto refused = AgentRpcResponse::failure(std::string(kInvalidRequest) + *request->timeout_ms_error);
     co_return co_await reply_response(std::move(query), endpoint, refused);
   }
-  const Deadline deadline = deadline_of(*request, received);
+  const Deadline deadline = deadline_of(*request, received, query->deadline());
   const AgentRpcResponse too_late = AgentRpcResponse::failure(std::string(kDeadlinePassed));
   if (method::is_stream_run(request->method)) {
-    auto streaming = until(deadline, dropped, stream_run(served, query, endpoint, request->task.value_or("")));
+    auto streaming = until(deadline, dropped, stream_run(served, query, endpoint, std::move(request->task)));
     Result<Result<void, ZenohError>, Cut> streamed = co_await std::move(streaming);
     if (streamed) co_return std::move(*streamed);
     if (streamed.error() == Cut::Dropped) co_return Result<void, ZenohError>{};
@@ -216,9 +222,9 @@ asio::awaitable<Result<void, ZenohError>> reply_response(SharedQuery query, std:
 
 asio::awaitable<AgentRpcResponse> handle_rpc_request(const ServedAgent& served, AgentRpcRequest request) {
   if (method::is_llm_run(request.method)) {
-    std::string task = std::move(request.task).value_or("");
-    if (auto refused = oversized_task(served, task)) co_return std::move(*refused);
-    auto running = served.agent->react(react::Content{std::move(task)});
+    auto task = task_to_run(served, std::move(request.task));
+    if (!task) co_return std::move(task).error();
+    auto running = served.agent->react(react::Content{std::move(*task)});
     auto answer = co_await std::move(running);
     if (!answer) co_return AgentRpcResponse::failure(answer.error().display());
     co_return AgentRpcResponse::success(Json{{"text", std::move(*answer)}});

@@ -21,9 +21,10 @@ namespace asio = boost::asio;
 
 // Handles the query to its end; a failure means some reply could not be given, or none was
 // due (an unreadable request), and is only logged. A request that carries its caller's
-// time-out (counted from `received`) is not started after it and is cut when it runs out; one
-// whose querier's cancel notice comes (heard by `cancels`, when given) gets no further reply
-// and its work stops.
+// time-out (`timeout_ms` counted from `received`, or the deadline in its query's attachment;
+// the earlier of the two) is not started after it and is cut when it runs out; one whose
+// querier's cancel notice comes (heard by `cancels`, when given) gets no further reply and
+// its work stops.
 asio::awaitable<Result<void, velm::bus::ZenohError>> handle_incoming_query(
     std::shared_ptr<const ServedAgent> served, velm::bus::QueryHandle query, std::string endpoint,
     react::Clock::TimePoint received, std::shared_ptr<velm::bus::StreamCancels> cancels);

@@ -52,7 +52,8 @@ inline bool is_stream_run(std::string_view m) { return m == kStreamRun || m == "
 
 inline constexpr std::string_view kUnsupportedMethod = "unsupported method";
 inline constexpr std::string_view kRemoteError = "remote error";
-// A request whose caller has stopped waiting: not started, or cut when its wait ran out.
+// A request whose caller has stopped waiting: not started, or cut when its wait ran out. The
+// client says the same when its own wait runs out before any reply.
 inline constexpr std::string_view kDeadlinePassed = "the caller's time-out passed";
 
 // Compact JSON, members in field order, absent ones as null; but an absent `timeout_ms` is

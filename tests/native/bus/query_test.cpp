@@ -83,6 +83,22 @@ TEST_F(QueryClient, AResponderSlowerThanTheTimeoutGivesTheNoRepliesError) {
             "Query error: No replies received \u2014 query may have timed out or no callable is listening");
 }
 
+// What a caller that speaks of its own time-out needs: a get that its time-out ended tells so;
+// one that nothing answered, or that got its answer, does not.
+TEST_F(QueryClient, CollectedRepliesTellWhetherTheTimeOutEndedTheGet) {
+  serve("q/slow", &answer_late);
+  serve("q/fast", &answer_pong);
+  serve("q/failing", &fail_boom);
+  const std::pair<const char*, bool> kCases[] = {
+      {"q/slow", true}, {"q/nothing-here", false}, {"q/fast", false}, {"q/failing", false}};
+  for (const auto& [topic, unanswered] : kCases) {
+    SCOPED_TRACE(topic);
+    auto collected = run_task(query_on(topic).collect_replies("x", 100ms));
+    ASSERT_TRUE(collected) << collected.error().display();
+    EXPECT_EQ(collected->unanswered_in_time(), unanswered);
+  }
+}
+
 TEST_F(QueryClient, OnlyErrorRepliesFailWithTheFirstErrorText) {
   serve("q/boom", &fail_boom);
   for (const auto& reply : {run_task(query_on("q/boom").query("x")), sent_in_place(query_on("q/boom"), "x")}) {

@@ -1,16 +1,19 @@
 """A served agent works only for callers still waiting: requests carry their caller's time-out,
-so runs whose callers gave up neither start nor go on, and a fresh call is answered at once;
-past its bound of held queries the server answers busy."""
+in the request or as the deadline in the query's attachment, so runs whose callers gave up
+neither start nor go on, and a fresh call is answered at once; a request with neither runs to
+its end. Past its bound of held queries the server answers busy."""
 import asyncio
 import json
 import time
 
+import pytest
+import velm_native
 import zenoh
 
 from bus_helpers import free_port, zenoh_config
 from llm_standin.conversation import chat_reply
 from served_agents import served_agent
-from test_rpc_wire import their_get
+from test_rpc_wire import ENDPOINT as WIRE_ENDPOINT, peer, their_get  # noqa: F401 (a fixture)
 from test_served_agents import ENDPOINT, with_served_client
 from wire import decode, encode
 
@@ -93,3 +96,74 @@ def test_large_queries_past_the_byte_bound_are_answered_busy(standin):
     assert all(text.startswith("server busy: ") and text.endswith(" queries waiting") for text in busy), set(busy)
     # The queries held stay within 64 MiB with every one of them.
     assert len(answered) <= (64 << 20) // len(request), "held past the byte bound"
+
+
+HELD = 4  # seconds the stand-in holds the reply of a run that is to be cut
+CUT = '{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'
+# (attachment, the request's timeout_ms, what the peer hears)
+CARRIED_DEADLINES = [
+    ("attachment alone", b"v=1;deadline_ms=1000", None, [("ok", CUT)]),
+    ("attachment earlier than timeout_ms", b"v=1;deadline_ms=1000", 30000, [("ok", CUT)]),
+    ("timeout_ms earlier than the attachment", b"v=1;deadline_ms=30000", 1000, [("ok", CUT)]),
+    ("unknown fields skipped", b"v=1;x=y;deadline_ms=1000;z", None, [("ok", CUT)]),
+    ("neither", None, None, [("ok", '{"ok":true,"result":{"text":"late"},"error":null}')]),
+    ("unknown version: no deadline", b"v=2;deadline_ms=1000", None,
+     [("ok", '{"ok":true,"result":{"text":"late"},"error":null}')]),
+]
+
+
+def tasks_sent(standin):
+    """The tasks of each request the stand-in got, with how its reply ended."""
+    return [([m["content"] for m in r["json"]["messages"] if m["role"] == "user"], r["outcome"])
+            for r in standin.requests()]
+
+
+@pytest.mark.parametrize("attachment, timeout_ms, heard", [c[1:] for c in CARRIED_DEADLINES],
+                         ids=[c[0] for c in CARRIED_DEADLINES])
+def test_a_run_is_cut_at_the_deadline_its_query_carries(standin, peer, attachment, timeout_ms, heard):
+    """From an eclipse-zenoh peer: the deadline in the attachment cuts a run as `timeout_ms`
+    does, the earlier of the two wins, and the cut run leaves nothing in the conversation."""
+    standin.script({**chat_reply("Final Answer: late"), "head_delay": HELD}, chat_reply("Final Answer: next"))
+    request = {"method": "llm/run", "task": "held"}
+    if timeout_ms is not None:
+        request["timeout_ms"] = timeout_ms
+    replies = peer.get(WIRE_ENDPOINT, payload=encode(json.dumps(request)), attachment=attachment, timeout=30.0)
+    assert [(kind, decode(body)) for kind, body in ours(replies)] == heard
+    cut = heard[0][1] == CUT
+    assert standin.wait_for_ended(1)
+    next_run = ours(peer.get(WIRE_ENDPOINT, payload=encode('{"method":"llm/run","task":"next"}'), timeout=30.0))
+    assert [decode(body) for _, body in next_run] == ['{"ok":true,"result":{"text":"next"},"error":null}']
+    kept = [] if cut else ["held"]
+    assert tasks_sent(standin) == [(["held"], "client_gone" if cut else "complete"), ([*kept, "next"], "complete")]
+
+
+def ours(replies):
+    """(kind, payload) of each reply of an eclipse-zenoh get."""
+    return [("ok", r.ok.payload.to_bytes()) if r.ok is not None else ("err", r.err.payload.to_bytes()) for r in replies]
+
+
+def test_a_query_whose_carried_deadline_passed_on_arrival_never_starts(standin, peer):
+    """Let go unanswered, as a plain queryable lets such a query go: the peer's get ends with no
+    reply long before its own time-out, and the model is never asked."""
+    began = time.monotonic()
+    replies = ours(peer.get(WIRE_ENDPOINT, payload=encode('{"method":"llm/run","task":"late"}'),
+                            attachment=b"v=1;deadline_ms=0", timeout=20.0))
+    assert replies == []
+    assert time.monotonic() - began < 10, "the query was held to the peer's own time-out"
+    assert standin.requests() == []
+
+
+def test_our_querys_deadline_cuts_a_run_whose_request_names_none(standin):
+    """A request of our own Query without `timeout_ms`: its attachment's deadline still cuts the
+    run, which leaves nothing behind."""
+    standin.script({**chat_reply("Final Answer: late"), "head_delay": HELD}, chat_reply("Final Answer: next"))
+
+    async def body(client, bus, caller):
+        query = await velm_native.Query.create(bus, ENDPOINT)
+        with pytest.raises(RuntimeError):
+            await query.query_text_timeout_ms('{"method":"llm/run","task":"held"}', 1000)
+        assert await asyncio.to_thread(standin.wait_for_ended, 1)
+        return await client.llm_run("next")
+
+    assert with_served_client(standin, body) == {"text": "next"}
+    assert tasks_sent(standin) == [(["held"], "client_gone"), (["next"], "complete")]

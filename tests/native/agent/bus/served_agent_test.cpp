@@ -361,6 +361,54 @@ TEST(ServedAgent, RunsAndStreamsAreCutAtTheirCallersTimeOut) {
   EXPECT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "three")))), R"({"text":"next"})");
 }
 
+// The LLM request a cut run waits on ends with an error of its own, as an HTTP client's does:
+// the run was still given up by its caller, so nothing of it stays.
+TEST(ServedAgent, ARunCutWhileItWaitsForTheModelLeavesTheHistoryAsItWas) {
+  for (const char* method : {"llm/run", "stream/run"}) {
+    SCOPED_TRACE(method);
+    AgentRig rig({{answer("a")}, {answer("late"), std::chrono::seconds(5), true}});
+    Served served(rig);
+    ASSERT_EQ(outcome(run_task(served.client.invoke_rpc(run_request(method::kLlmRun, "one")))), R"({"text":"a"})");
+    const std::vector<LlmMessage> before = served.served_messages();
+    const std::string request = std::string(R"({"method":")") + method + R"(","task":"cut","timeout_ms":300})";
+    if (std::string_view(method) == "llm/run") {
+      EXPECT_EQ(served.reply_to(request), kTooLate);
+    } else {
+      EXPECT_EQ(served.stream_replies(request), std::vector<std::string>{kTooLate});
+    }
+    EXPECT_EQ(served.served_messages_given_back(), before);
+  }
+}
+
+// The server cuts at its caller's time-out counted from the query's arrival, and the client
+// stops waiting at the same time-out counted from its sending: whichever comes first, the
+// caller hears that its time-out passed.
+TEST(ServedAgent, ACallerWhoseTimeOutPassesHearsSoWhicheverClockRunsOutFirst) {
+  constexpr int kRounds = 12;
+  std::vector<react::testing::Step> steps;
+  for (int i = 0; i < kRounds; ++i) steps.push_back({answer("late"), std::chrono::seconds(5)});
+  for (int i = 0; i < kRounds; ++i) steps.push_back({Stream{{text_token("a")}, Stream::Then::Stall}});
+  AgentRig rig(std::move(steps));
+  Served served(rig);
+  const AgentRpcClient impatient = AgentRpcClient::over_bus("agents/bot", served.session, std::chrono::milliseconds(200));
+  const std::string heard = "Tool execution failed: the caller's time-out passed";
+  for (int i = 0; i < kRounds; ++i) {
+    EXPECT_EQ(outcome(run_task(impatient.invoke_rpc(run_request(method::kLlmRun, "x")))), "error " + heard) << "round " << i;
+  }
+  for (int i = 0; i < kRounds; ++i) {
+    auto read = [&]() -> asio::awaitable<std::string> {
+      auto opened = co_await impatient.stream_run_live("x");
+      if (!opened) co_return "open failed: " + opened.error().display();
+      std::string last = "no error";
+      while (auto item = co_await opened->next()) {
+        if (!*item) last = item->error().display();
+      }
+      co_return last;
+    };
+    EXPECT_EQ(run_task(read()), heard) << "round " << i;
+  }
+}
+
 TEST(ServedAgent, AQueryPastTheBoundIsAnsweredBusyAtOnce) {
   AgentRig rig({{answer("slow"), std::chrono::seconds(1)}});
   Served served(rig, "agents/bounded", ServingOptions{.max_queries = 1});
