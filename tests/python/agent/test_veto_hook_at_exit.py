@@ -11,22 +11,30 @@ from llm_standin.conversation import chat_reply, tool_call
 # that the shell tool would write appears.
 RUN_AT_EXIT = HOLD_THE_EXIT_WAIT + textwrap.dedent(
     """
-    import asyncio, sys, velm_native
+    import asyncio, sys, threading, velm_native
     base_url, folder, hook = sys.argv[1], sys.argv[2], sys.argv[3]
     kept = []
+    asking = threading.Event()
 
-    async def main():
+    # The run's loop lives in a daemon thread, so it is still running, its run awaited, as the
+    # program ends (a call left pending on a loop that closes would end with its loop).
+    async def run_agent():
         agent = velm_native.Agent.from_config(velm_native.AgentConfig(model="m", base_url=base_url, api_key="k"))
         await agent.add_bash_tool("sh", folder)
         if hook == "veto":
             agent.register_hook("BeforeToolCall", lambda event, context: "Abort")
+        run = agent.react("x")
+        asking.set()
+        await run
+
+    async def main():
+        threading.Thread(target=asyncio.run, args=(run_agent(),), daemon=True).start()
         bus = await velm_native.Bus.create(velm_native.BusConfig(listen=[]))
         queryable = await velm_native.Queryable.create(bus, "exit/wait")
         await queryable.run(lambda _: hold_the_exit_wait(folder, "marker"))
         query = await velm_native.Query.create(bus, "exit/wait")
-        # Futures, not tasks: asyncio.run leaves them running as the program ends.
-        kept.extend([bus, queryable, query.query_text("x"), agent.react("x")])
-        while not holding.is_set():
+        kept.extend([bus, queryable, query.query_text("x")])
+        while not (holding.is_set() and asking.is_set()):
             await asyncio.sleep(0.002)
 
     asyncio.run(main())
