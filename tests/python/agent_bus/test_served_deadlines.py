@@ -98,6 +98,7 @@ def test_large_queries_past_the_byte_bound_are_answered_busy(standin):
     assert len(answered) <= (64 << 20) // len(request), "held past the byte bound"
 
 
+NO_REPLIES = "Query error: No replies received \u2014 query may have timed out or no callable is listening"
 HELD = 4  # seconds the stand-in holds the reply of a run that is to be cut
 CUT = '{"ok":false,"result":null,"error":"the caller\'s time-out passed"}'
 # (attachment, the request's timeout_ms, what the peer hears)
@@ -134,6 +135,7 @@ def test_a_run_is_cut_at_the_deadline_its_query_carries(standin, peer, attachmen
     next_run = ours(peer.get(WIRE_ENDPOINT, payload=encode('{"method":"llm/run","task":"next"}'), timeout=30.0))
     assert [decode(body) for _, body in next_run] == ['{"ok":true,"result":{"text":"next"},"error":null}']
     kept = [] if cut else ["held"]
+    assert standin.wait_for_ended(2)  # noted a moment after the reply went out
     assert tasks_sent(standin) == [(["held"], "client_gone" if cut else "complete"), ([*kept, "next"], "complete")]
 
 
@@ -160,10 +162,15 @@ def test_our_querys_deadline_cuts_a_run_whose_request_names_none(standin):
 
     async def body(client, bus, caller):
         query = await velm_native.Query.create(bus, ENDPOINT)
-        with pytest.raises(RuntimeError):
-            await query.query_text_timeout_ms('{"method":"llm/run","task":"held"}', 1000)
+        try:  # the server's cut and the query's own time-out race
+            heard = await query.query_text_timeout_ms('{"method":"llm/run","task":"held"}', 1000)
+        except RuntimeError as error:
+            heard = str(error)
         assert await asyncio.to_thread(standin.wait_for_ended, 1)
-        return await client.llm_run("next")
+        return heard, await client.llm_run("next")
 
-    assert with_served_client(standin, body) == {"text": "next"}
+    heard, answer = with_served_client(standin, body)
+    assert heard in (CUT, NO_REPLIES)
+    assert answer == {"text": "next"}
+    assert standin.wait_for_ended(2)
     assert tasks_sent(standin) == [(["held"], "client_gone"), (["next"], "complete")]
