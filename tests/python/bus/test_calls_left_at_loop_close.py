@@ -165,8 +165,18 @@ PROGRAM = textwrap.dedent(
     else:
         loop = asyncio.new_event_loop()
         loop.run_until_complete(start())
+        loop_left = weakref.ref(loop)
         del loop
-        gc.collect()
+
+        async def bridge_call():
+            await new_agent().list_mcp_tools()
+
+        def collected():
+            # A reference that a native thread let go waits for the bridge's next call.
+            asyncio.run(bridge_call())
+            return loop_left() is None
+
+        assert wait_until(collected), "the loop was never collected"
     mark("closed")
     if after:
         mark("ended" if after() else "went on")
@@ -242,7 +252,7 @@ RUNS = [(case, ending) for case in CASES for ending in ("asyncio.run returns", "
 def wait_for(path, child, limit=60.0) -> None:
     give_up = time.monotonic() + limit
     while not path.exists():
-        assert child.poll() is None, f"the program ended: {child.communicate()[1][-2000:]}"
+        assert child.poll() is None, f"the program ended: {(path.parent / 'stderr').read_text()[-2000:]}"
         assert time.monotonic() < give_up, f"{path.name} never came"
         time.sleep(0.01)
 
