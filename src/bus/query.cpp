@@ -188,12 +188,10 @@ asio::awaitable<Result<std::string, ZenohError>> Query::query_with_timeout(std::
 
 asio::awaitable<Result<std::string, ZenohError>> Query::request(std::string payload,
                                                                 std::optional<std::chrono::milliseconds> timeout) const {
-  auto handover = std::make_shared<Handover<Result<std::string, ZenohError>>>();
-  auto sent = send_request(payload, timeout, [handover](Result<std::string, ZenohError> outcome) {
-    handover->give(std::move(outcome));
-  });
-  if (!sent) co_return err(std::move(sent).error());
-  co_return co_await taken(handover);
+  auto collecting = collect_replies(std::move(payload), timeout);
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return err(std::move(collected).error());
+  co_return collected->first_good();
 }
 
 asio::awaitable<Result<CollectedReplies, ZenohError>> Query::collect_replies(
